@@ -1,0 +1,17 @@
+#pragma once
+
+#include <system_error>
+
+namespace marblecove::platform {
+
+// Whether the listener sets the address-reuse option. On Linux it only lets
+// the daemon bind again while connections it closed sit in TIME_WAIT; another
+// listener on the port still makes the bind fail. (On Windows the option
+// would let another program take the port, so a Windows build says no.)
+bool listener_reuses_address();
+
+// True when an accept failed for lack of file descriptors or memory: retrying
+// at once would only spin until a connection closes.
+bool is_resource_exhaustion(const std::error_code& error);
+
+}  // namespace marblecove::platform

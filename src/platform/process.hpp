@@ -1,0 +1,15 @@
+#pragma once
+
+namespace marblecove::platform {
+
+// Adjusts the process for serving many connections: raises the soft limit
+// on open files to the hard limit and stops writes to a closed pipe (standard
+// error led into a finished pager, say) from killing the process. Silent;
+// call once at start-up, before any thread is started.
+void prepare_process();
+
+// Ends the process at once with `status`, running no destructors and no exit
+// handlers. Whatever was written with an unbuffered write is already out.
+[[noreturn]] void exit_immediately(int status);
+
+}  // namespace marblecove::platform

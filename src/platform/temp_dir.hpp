@@ -1,0 +1,14 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "platform/os_error.hpp"
+
+namespace marblecove::platform {
+
+// The directory where shared files are placed. Read anew on every call and
+// never checked for existence: reserving a name does not touch the disk.
+std::expected<std::filesystem::path, OsError> temp_directory();
+
+}  // namespace marblecove::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marblecove::protocol {
+
+enum class ResponseStatus : std::uint8_t { Ok, Error };
+
+// One reply. Every member is always written on the wire, absent ones as null,
+// in the order declared here.
+struct Response {
+  ResponseStatus status = ResponseStatus::Ok;
+  std::optional<std::string> message;
+  std::optional<std::filesystem::path> path;
+  std::optional<std::vector<std::string>> keys;
+
+  friend bool operator==(const Response&, const Response&) = default;
+};
+
+}  // namespace marblecove::protocol
