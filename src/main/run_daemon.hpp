@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+namespace marblecove {
+
+// The text the daemon binds and announces.
+inline constexpr const char* listen_host = "127.0.0.1";
+inline constexpr unsigned short listen_port = 56789;
+
+// The main task: sets up logging, binds the listener, announces itself and
+// accepts connections until Ctrl+C, then deletes every recorded file.
+// Connection tasks run on `workers`. Completes with the description of the
+// failure when the listener cannot be bound; otherwise with success after
+// the clean-up.
+asio::awaitable<std::expected<void, std::string>> run_daemon(asio::io_context& workers);
+
+}  // namespace marblecove

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace marblecove {
+
+// The worker threads that run the connection tasks, one per logical
+// processor, around one shared io_context.
+class WorkerPool {
+ public:
+  // Starts the threads; on failure (a thread cannot be started) the ones
+  // already started are stopped and joined, and the error describes why.
+  static std::expected<std::unique_ptr<WorkerPool>, std::string> start(std::size_t thread_count);
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  asio::io_context& context() { return context_; }
+
+  // Stops every task where it waits and joins the threads, without a time
+  // limit. Tasks that were waiting are destroyed with the context, which
+  // closes their connections.
+  void shut_down();
+
+ private:
+  WorkerPool() = default;
+
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_{context_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace marblecove

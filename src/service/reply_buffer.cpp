@@ -1,0 +1,37 @@
+#include "service/reply_buffer.hpp"
+
+#include <asio/write.hpp>
+
+#include "protocol/encode_response.hpp"
+#include "service/nothrow_awaitable.hpp"
+
+namespace marblecove::service {
+
+namespace {
+
+// A buffer that grew for a burst of large replies is not kept while idle.
+constexpr std::size_t retained_capacity = 16 * 1024;
+
+}  // namespace
+
+std::expected<void, ServeError> ReplyBuffer::add(const protocol::Response& response) {
+  if (auto encoded = protocol::encode_response(response, bytes_); !encoded) {
+    return std::unexpected(ServeError{ServeError::Kind::Unencodable, encoded.error().message, {}});
+  }
+  bytes_.push_back('\n');
+  return {};
+}
+
+asio::awaitable<std::expected<void, ServeError>> ReplyBuffer::flush(asio::ip::tcp::socket& socket) {
+  if (bytes_.empty()) co_return std::expected<void, ServeError>{};
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes_), use_nothrow_awaitable);
+  if (bytes_.capacity() > retained_capacity) {
+    std::string().swap(bytes_);
+  } else {
+    bytes_.clear();
+  }
+  if (error) co_return std::unexpected(ServeError::io(error));
+  co_return std::expected<void, ServeError>{};
+}
+
+}  // namespace marblecove::service
