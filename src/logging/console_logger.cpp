@@ -1,49 +1,134 @@
+#include <atomic>
 #include <chrono>
-
-#include <fmt/chrono.h>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "logging/escape_stripper.hpp"
+#include "logging/line_format.hpp"
 #include "logging/log.hpp"
+#include "logging/log_filter.hpp"
+#include "logging/stderr_lock.hpp"
+#include "logging/style.hpp"
 #include "platform/console.hpp"
 
 namespace marblecove::logging {
 
 namespace {
 
-std::mutex stderr_mutex;
+// The installed logger: the filter and the colour choice, fixed at set-up.
+class ConsoleLogger {
+ public:
+  ConsoleLogger(LogFilter filter, bool colour) : filter_(std::move(filter)), colour_(colour) {}
 
-constexpr std::string_view level_text(LogLevel level) {
-  switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return "WARN ";
-    case LogLevel::Info: return "INFO ";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
+  // Filters, formats and writes one record. Any thread; takes the
+  // standard-error lock only for the write. Throws only what formatting the
+  // message throws (a failing formatter, memory exhaustion).
+  void write_record(LogLevel level, std::string_view target, fmt::string_view format,
+                    fmt::format_args args) const;
+
+ private:
+  LogFilter filter_;
+  bool colour_;
+};
+
+// Set once by init_console_logging() and never released: threads that are
+// still logging while the process ends must not see it destroyed.
+std::atomic<const ConsoleLogger*> installed_logger{nullptr};
+
+// The buffers in which a thread builds its lines, reused from line to line so
+// that a line costs no allocation in steady state.
+struct LineBuffers {
+  std::string message;
+  std::string stripped;
+  std::string line;
+};
+
+LineBuffers& thread_line_buffers() {
+  thread_local LineBuffers buffers;
+  return buffers;
+}
+
+// A buffer that grew for one huge message gives its memory back rather than
+// hold it for the life of the thread.
+void release_if_oversized(std::string& buffer) {
+  constexpr std::size_t retained_capacity = 64 * 1024;
+  if (buffer.capacity() > retained_capacity) std::string().swap(buffer);
+}
+
+void ConsoleLogger::write_record(LogLevel level, std::string_view target,
+                                 fmt::string_view format, fmt::format_args args) const {
+  if (!record_enabled(filter_, level, target)) return;
+  LineBuffers& buffers = thread_line_buffers();
+  buffers.message.clear();
+  fmt::vformat_to(std::back_inserter(buffers.message), format, args);
+  if (!message_matches(filter_, buffers.message)) return;
+
+  // Without colour nothing in a message may reach the terminal as a control.
+  // The message is cleaned before the indent and the line feed are added, so
+  // a sequence left open in it cannot swallow either. Targets are constants
+  // of the program and are not cleaned.
+  std::string_view message = buffers.message;
+  if (!colour_) {
+    buffers.stripped.clear();
+    strip_escapes(buffers.message, buffers.stripped);
+    message = buffers.stripped;
   }
-  return "?????";
+
+  buffers.line.clear();
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (format_line(buffers.line, level, target, message, now, colour_)) {
+    std::lock_guard lock(stderr_lock());
+    // A failed write drops the line: there is nowhere left to report it.
+    if (colour_) {
+      platform::write_stderr_coloured(buffers.line);
+    } else {
+      platform::write_stderr(buffers.line);
+    }
+  }
+  release_if_oversized(buffers.message);
+  release_if_oversized(buffers.stripped);
+  release_if_oversized(buffers.line);
+}
+
+// Writes the warning lines in one write under the standard-error lock.
+void write_filter_warnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  std::string lines;
+  for (const std::string& warning : warnings) format_filter_warning(lines, warning);
+  std::lock_guard lock(stderr_lock());
+  platform::write_stderr(lines);
 }
 
 }  // namespace
 
 void init_console_logging() {
-  detail::max_level.store(static_cast<std::uint8_t>(LogLevel::Info), std::memory_order_release);
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    ParsedLogFilter parsed = read_log_filter(process_environment);
+    write_filter_warnings(parsed.warnings);
+    const StyleMode mode = parse_style_mode(process_environment(log_style_variable));
+    const bool colour = colour_enabled(mode, process_environment, platform::stderr_is_terminal());
+    const LevelLimit max_level = parsed.filter.max_level();
+
+    // The logger is published before the level that lets records reach it; a
+    // record that sees the level first and the logger not yet is dropped.
+    installed_logger.store(new ConsoleLogger(std::move(parsed.filter), colour),
+                           std::memory_order_release);
+    detail::max_level.store(static_cast<std::uint8_t>(max_level), std::memory_order_release);
+  });
 }
 
 void detail::emit(LogLevel level, std::string_view target, fmt::string_view format,
                   fmt::format_args args) noexcept {
+  const ConsoleLogger* logger = installed_logger.load(std::memory_order_acquire);
+  if (logger == nullptr) return;
   try {
-    thread_local std::string line;
-    line.clear();
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    fmt::format_to(std::back_inserter(line), "[{:%Y-%m-%dT%H:%M:%SZ} {} {}] ", fmt::gmtime(std::chrono::system_clock::to_time_t(now)),
-                   level_text(level), target);
-    fmt::vformat_to(std::back_inserter(line), format, args);
-    line.push_back('\n');
-    std::lock_guard lock(stderr_mutex);
-    platform::write_stderr(line);
+    logger->write_record(level, target, format, args);
   } catch (...) {
-    // A record that cannot be formatted is dropped.
+    // A record that cannot be formatted is dropped; the caller never hears of it.
   }
 }
 

@@ -13,4 +13,11 @@ bool stderr_is_terminal();
 // serialises whole lines (see logging/stderr_lock.hpp).
 bool write_stderr(std::string_view bytes);
 
+// Writes a line that carries SGR colour sequences, with the contract of
+// write_stderr. Where the terminal interprets the sequences itself (every
+// Linux terminal) the bytes are written unchanged; a backend whose console
+// needs switching into that mode, or colours set through its own calls,
+// does so here, under the same caller-held lock.
+bool write_stderr_coloured(std::string_view bytes);
+
 }  // namespace marblecove::platform

@@ -21,4 +21,6 @@ bool write_stderr(std::string_view bytes) {
   return true;
 }
 
+bool write_stderr_coloured(std::string_view bytes) { return write_stderr(bytes); }
+
 }  // namespace marblecove::platform
