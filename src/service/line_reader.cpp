@@ -27,27 +27,31 @@ std::optional<std::string_view> LineReader::next_line() {
 bool LineReader::line_too_long() const { return scanned_ > max_line_length; }
 
 asio::awaitable<std::error_code> LineReader::fill(asio::ip::tcp::socket& socket) {
+  // The reactor is edge-triggered: a second read after the end of stream or
+  // a failure would wait for an event that never comes.
+  if (end_error_) co_return end_error_;
   if (buffered() == 0) {
     give_back_buffer();
     auto [error, count] =
         co_await socket.async_read_some(asio::buffer(idle_bytes_), use_nothrow_awaitable);
-    if (error) co_return error;
+    if (error) co_return note_end(error);
     buffer_ = BufferPool::acquire();
     capacity_ = BufferPool::block_size;
     std::memcpy(buffer_.get(), idle_bytes_.data(), count);
     end_ = count;
     if (count == idle_bytes_.size()) {
       // More is probably waiting: take what the socket holds without a wait.
-      // A failure here shows up again on the next wait.
-      std::error_code ignored;
-      end_ += socket.read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_), ignored);
+      // An end or failure seen here is kept for the next fill().
+      std::error_code error;
+      end_ += socket.read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_), error);
+      if (error != asio::error::would_block) note_end(error);
     }
     co_return std::error_code{};
   }
   ensure_room();
   auto [error, count] = co_await socket.async_read_some(
       asio::buffer(buffer_.get() + end_, capacity_ - end_), use_nothrow_awaitable);
-  if (error) co_return error;
+  if (error) co_return note_end(error);
   end_ += count;
   co_return std::error_code{};
 }
@@ -74,6 +78,11 @@ void LineReader::ensure_room() {
   if (capacity_ == BufferPool::block_size) BufferPool::release(std::move(buffer_));
   buffer_ = std::move(bigger);
   capacity_ = grown;
+}
+
+std::error_code LineReader::note_end(std::error_code error) {
+  end_error_ = error;
+  return error;
 }
 
 void LineReader::give_back_buffer() {

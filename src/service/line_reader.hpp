@@ -48,6 +48,7 @@ class LineReader {
   std::size_t buffered() const { return end_ - begin_; }
   void ensure_room();
   void give_back_buffer();
+  std::error_code note_end(std::error_code error);
 
   // Small landing area for the first bytes after an idle wait, so that the
   // wait itself needs no buffer. A command line usually fits in it whole.
@@ -57,6 +58,7 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t scanned_ = 0;  // bytes after begin_ known to hold no newline
+  std::error_code end_error_;  // end of stream or failure, once seen
 };
 
 }  // namespace marblecove::service

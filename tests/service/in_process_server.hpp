@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "service/nothrow_awaitable.hpp"
+#include "service/serve_connection.hpp"
+#include "service/shelf_registry.hpp"
+
+namespace marblecove::testing {
+
+// serve_connection behind a listener on an ephemeral loopback port, on two
+// threads, with a registry of its own.
+class InProcessServer {
+ public:
+  InProcessServer() {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    acceptor_.listen();
+    asio::co_spawn(context_, accept_loop(), [](std::exception_ptr) {});
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+  }
+  ~InProcessServer() {
+    context_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  service::ShelfRegistry& registry() { return *registry_; }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor_.async_accept(service::use_nothrow_awaitable);
+      if (error) co_return;
+      asio::co_spawn(context_, service::serve_connection(std::move(socket), registry_),
+                     [](std::exception_ptr, auto&&) {});
+    }
+  }
+
+  asio::io_context context_;
+  asio::ip::tcp::acceptor acceptor_{context_};
+  service::RegistryHandle registry_ = std::make_shared<service::ShelfRegistry>();
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace marblecove::testing
