@@ -21,8 +21,12 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-Command command(Action action) { return Command{action, std::nullopt}; }
-Command command(Action action, std::string key) { return Command{action, std::move(key)}; }
+Command command(Action action) {
+  return Command{action, std::nullopt};
+}
+Command command(Action action, std::string key) {
+  return Command{action, std::move(key)};
+}
 
 struct Accepted {
   std::string_view line;
@@ -394,7 +398,8 @@ TEST(DecodeCommand, DecodesRandomKeysInEveryWrittenForm) {
 // that the address sanitizer catches any read past the end.
 TEST(DecodeCommand, StaysInsideTheLineUnderRandomEdits) {
   std::mt19937 random(7);
-  const char alphabet[] = "{}[]\",:\\u0123456789abcdefAE.-+ \t\n\rtruefalsenullactionkeyPing\x01\x7F\xC3";
+  const char alphabet[] =
+      "{}[]\",:\\u0123456789abcdefAE.-+ \t\n\rtruefalsenullactionkeyPing\x01\x7F\xC3";
   std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
   for (const Accepted& entry : accepted_lines) {
     for (int round = 0; round < 300; ++round) {
@@ -402,9 +407,15 @@ TEST(DecodeCommand, StaysInsideTheLineUnderRandomEdits) {
       for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
         const std::size_t at = line.empty() ? 0 : random() % line.size();
         switch (random() % 3) {
-          case 0: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), alphabet[pick(random)]); break;
-          case 1: if (!line.empty()) line.erase(at, 1); break;
-          default: if (!line.empty()) line[at] = alphabet[pick(random)]; break;
+          case 0:
+            line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), alphabet[pick(random)]);
+            break;
+          case 1:
+            if (!line.empty()) line.erase(at, 1);
+            break;
+          default:
+            if (!line.empty()) line[at] = alphabet[pick(random)];
+            break;
         }
       }
       const auto exact = std::make_unique<char[]>(line.size());

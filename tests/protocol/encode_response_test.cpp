@@ -24,28 +24,39 @@ std::vector<std::string> hundred_keys() {
 TEST(EncodeResponse, WritesEveryMemberInOrderWithoutWhiteSpace) {
   using enum ResponseStatus;
   const Encoded cases[] = {
-      {"all absent", {Ok, std::nullopt, std::nullopt, std::nullopt},
+      {"all absent",
+       {Ok, std::nullopt, std::nullopt, std::nullopt},
        R"({"status":"Ok","message":null,"path":null,"keys":null})"},
-      {"error status", {Error, "Key not found", std::nullopt, std::nullopt},
+      {"error status",
+       {Error, "Key not found", std::nullopt, std::nullopt},
        R"({"status":"Error","message":"Key not found","path":null,"keys":null})"},
-      {"pong", {Ok, "pong", std::nullopt, std::nullopt},
+      {"pong",
+       {Ok, "pong", std::nullopt, std::nullopt},
        R"({"status":"Ok","message":"pong","path":null,"keys":null})"},
-      {"empty message", {Ok, "", std::nullopt, std::nullopt},
+      {"empty message",
+       {Ok, "", std::nullopt, std::nullopt},
        R"({"status":"Ok","message":"","path":null,"keys":null})"},
-      {"escaped message", {Ok, "q\"b\\c\x01\xC3\xA9/\x7F\n\r", std::nullopt, std::nullopt},
+      {"escaped message",
+       {Ok, "q\"b\\c\x01\xC3\xA9/\x7F\n\r", std::nullopt, std::nullopt},
        "{\"status\":\"Ok\",\"message\":\"q\\\"b\\\\c\\u0001\xC3\xA9/\x7F\\n\\r\",\"path\":null,"
        "\"keys\":null}"},
-      {"reserved path", {Ok, "k", "/tmp/marblecove_k", std::nullopt},
+      {"reserved path",
+       {Ok, "k", "/tmp/marblecove_k", std::nullopt},
        R"({"status":"Ok","message":"k","path":"/tmp/marblecove_k","keys":null})"},
-      {"backslashes doubled", {Ok, std::nullopt, R"(C:\Users\me\marblecove_k)", std::nullopt},
+      {"backslashes doubled",
+       {Ok, std::nullopt, R"(C:\Users\me\marblecove_k)", std::nullopt},
        R"({"status":"Ok","message":null,"path":"C:\\Users\\me\\marblecove_k","keys":null})"},
-      {"non-ASCII path", {Ok, std::nullopt, "/tmp/\xC3\xA9t\xC3\xA9", std::nullopt},
+      {"non-ASCII path",
+       {Ok, std::nullopt, "/tmp/\xC3\xA9t\xC3\xA9", std::nullopt},
        "{\"status\":\"Ok\",\"message\":null,\"path\":\"/tmp/\xC3\xA9t\xC3\xA9\",\"keys\":null}"},
-      {"empty keys", {Ok, std::nullopt, std::nullopt, std::vector<std::string>{}},
+      {"empty keys",
+       {Ok, std::nullopt, std::nullopt, std::vector<std::string>{}},
        R"({"status":"Ok","message":null,"path":null,"keys":[]})"},
-      {"keys in order", {Ok, std::nullopt, std::nullopt, std::vector<std::string>{"b", "a", ""}},
+      {"keys in order",
+       {Ok, std::nullopt, std::nullopt, std::vector<std::string>{"b", "a", ""}},
        R"({"status":"Ok","message":null,"path":null,"keys":["b","a",""]})"},
-      {"escaped key", {Ok, std::nullopt, std::nullopt, std::vector<std::string>{"\t\"", "\x1F"}},
+      {"escaped key",
+       {Ok, std::nullopt, std::nullopt, std::vector<std::string>{"\t\"", "\x1F"}},
        R"({"status":"Ok","message":null,"path":null,"keys":["\t\"","\u001f"]})"},
   };
   for (const Encoded& entry : cases) {
@@ -61,14 +72,16 @@ TEST(EncodeResponse, WritesOneHundredKeys) {
   for (int i = 1; i < 100; ++i) expected.append(",\"k").append(std::to_string(i)).append("\"");
   expected += "]}";
   std::string out;
-  ASSERT_TRUE(encode_response({ResponseStatus::Ok, std::nullopt, std::nullopt, hundred_keys()}, out));
+  ASSERT_TRUE(
+      encode_response({ResponseStatus::Ok, std::nullopt, std::nullopt, hundred_keys()}, out));
   EXPECT_EQ(out, expected);
 }
 
 TEST(EncodeResponse, AppendsAfterWhatTheBufferHolds) {
   std::string out = "earlier\n";
   ASSERT_TRUE(encode_response({ResponseStatus::Ok, "pong", std::nullopt, std::nullopt}, out));
-  ASSERT_TRUE(encode_response({ResponseStatus::Error, std::nullopt, std::nullopt, std::nullopt}, out));
+  ASSERT_TRUE(
+      encode_response({ResponseStatus::Error, std::nullopt, std::nullopt, std::nullopt}, out));
   EXPECT_EQ(out,
             "earlier\n"
             R"({"status":"Ok","message":"pong","path":null,"keys":null})"
@@ -83,7 +96,8 @@ TEST(EncodeResponse, FailsOnAPathThatIsNotUtf8AndLeavesTheBufferAsItWas) {
     const std::string before = R"({"status":"Ok","message":"pong","path":null,"keys":null})";
     std::string out = before;
     const auto encoded = encode_response(
-        {ResponseStatus::Ok, "key", std::filesystem::path(path), std::vector<std::string>{"a"}}, out);
+        {ResponseStatus::Ok, "key", std::filesystem::path(path), std::vector<std::string>{"a"}},
+        out);
     ASSERT_FALSE(encoded.has_value());
     EXPECT_EQ(encoded.error().message, "path contains invalid UTF-8 characters");
     EXPECT_EQ(out, before);

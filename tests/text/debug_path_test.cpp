@@ -25,19 +25,19 @@ const Case cases[] = {
     {"it's", R"("it\'s")"},
     {"a\0b"sv, R"("a\0b")"},
     {"a\tb\nc\rd", R"("a\tb\nc\rd")"},
-    {"\x01\x1F\x7F", R"("\u{1}\u{1f}\u{7f}")"},                // Cc
-    {"\xC2\x85", R"("\u{85}")"},                               // Cc, NEL
-    {"zero\xE2\x80\x8Bwidth", R"("zero\u{200b}width")"},       // Cf
-    {"\xEF\xBB\xBF", R"("\u{feff}")"},                         // Cf
-    {"e\xCC\x81", R"("e\u{301}")"},                            // Grapheme_Extend
-    {"\xE2\x80\x8D", R"("\u{200d}")"},                         // Cf and Grapheme_Extend
-    {"a\xC2\xA0z", R"("a\u{a0}z")"},                           // Zs
-    {"\xE3\x80\x80", R"("\u{3000}")"},                         // Zs
-    {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u{2028}\u{2029}")"},     // Zl, Zp
-    {"\xEE\x80\x80", R"("\u{e000}")"},                         // Co
-    {"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},                   // Cn
-    {"\xCD\xB8", R"("\u{378}")"},                              // Cn
-    {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},            // letters as they are
+    {"\x01\x1F\x7F", R"("\u{1}\u{1f}\u{7f}")"},             // Cc
+    {"\xC2\x85", R"("\u{85}")"},                            // Cc, NEL
+    {"zero\xE2\x80\x8Bwidth", R"("zero\u{200b}width")"},    // Cf
+    {"\xEF\xBB\xBF", R"("\u{feff}")"},                      // Cf
+    {"e\xCC\x81", R"("e\u{301}")"},                         // Grapheme_Extend
+    {"\xE2\x80\x8D", R"("\u{200d}")"},                      // Cf and Grapheme_Extend
+    {"a\xC2\xA0z", R"("a\u{a0}z")"},                        // Zs
+    {"\xE3\x80\x80", R"("\u{3000}")"},                      // Zs
+    {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u{2028}\u{2029}")"},  // Zl, Zp
+    {"\xEE\x80\x80", R"("\u{e000}")"},                      // Co
+    {"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},                // Cn
+    {"\xCD\xB8", R"("\u{378}")"},                           // Cn
+    {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},         // letters as they are
     {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\""},
     {"/tmp/\xFF", R"("/tmp/\xFF")"},
     {"\xE2\x82", R"("\xE2\x82")"},

@@ -43,26 +43,26 @@ TEST(DecodeUtf8Char, DecodesWellFormedSequencesAtTheirBoundaries) {
 }
 
 const std::string_view ill_formed[] = {
-    "\x80",                  // continuation byte without a lead
+    "\x80",  // continuation byte without a lead
     "\xBF",
-    "\xC0\x80",              // overlong NUL
-    "\xC1\xBF",              // overlong 0x7F
-    "\xE0\x80\x80",          // overlong in three bytes
-    "\xE0\x9F\xBF",          // overlong 0x7FF
-    "\xF0\x80\x80\x80",      // overlong in four bytes
-    "\xF0\x8F\xBF\xBF",      // overlong 0xFFFF
-    "\xED\xA0\x80",          // U+D800
-    "\xED\xBF\xBF",          // U+DFFF
+    "\xC0\x80",                  // overlong NUL
+    "\xC1\xBF",                  // overlong 0x7F
+    "\xE0\x80\x80",              // overlong in three bytes
+    "\xE0\x9F\xBF",              // overlong 0x7FF
+    "\xF0\x80\x80\x80",          // overlong in four bytes
+    "\xF0\x8F\xBF\xBF",          // overlong 0xFFFF
+    "\xED\xA0\x80",              // U+D800
+    "\xED\xBF\xBF",              // U+DFFF
     "\xED\xA0\xBD\xED\xB8\x80",  // a surrogate pair written as two characters
-    "\xF4\x90\x80\x80",      // U+110000
+    "\xF4\x90\x80\x80",          // U+110000
     "\xF7\xBF\xBF\xBF",
     "\xF8\x88\x80\x80\x80",  // five-byte form
     "\xFE",
     "\xFF",
-    "\xC2",                  // truncated
+    "\xC2",  // truncated
     "\xE2\x82",
     "\xF0\x9F\x98",
-    "\xC2\x41",              // continuation replaced by ASCII
+    "\xC2\x41",  // continuation replaced by ASCII
     "\xE2\x28\xA1",
     "\xE2\x82\xC3\xA9",
     "\xF0\x9F\x98\x41",
@@ -113,7 +113,7 @@ TEST(IsValidUtf8, AcceptsWellFormedText) {
 }
 
 TEST(AppendUtf8, WritesWhatDecodeReadsBack) {
-  const char32_t code_points[] = {0x00,   0x41,   0x7F,   0x80,    0x7FF,    0x800,
+  const char32_t code_points[] = {0x00,   0x41,   0x7F,   0x80,    0x7FF,   0x800,
                                   0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
   const std::size_t lengths[] = {1, 1, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4};
   for (std::size_t i = 0; i < std::size(code_points); ++i) {
