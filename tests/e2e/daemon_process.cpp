@@ -1,0 +1,169 @@
+#include "e2e/daemon_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace marblecove::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool can_bind(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+std::vector<std::string> child_environment(const DaemonProcess::Environment& changes) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals != std::string_view::npos) {
+      variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+    }
+  }
+  variables.erase("MARBLECOVE_LOG");
+  variables.erase("MARBLECOVE_LOG_STYLE");
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
+  return result;
+}
+
+}  // namespace
+
+bool is_listening(std::uint16_t port) {
+  // Read from the kernel's table rather than by connecting, which the daemon
+  // would log as a new connection.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == wanted && state == "0A") return true;
+  }
+  return false;
+}
+
+bool wait_until_port_free(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!can_bind(port)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environment,
+                                                    bool wait_until_listening) {
+  if (wait_until_listening && !wait_until_port_free(port, 60s)) {
+    ADD_FAILURE() << "port " << port << " stays taken";
+    return nullptr;
+  }
+  std::unique_ptr<DaemonProcess> daemon(new DaemonProcess());
+  const std::string stderr_path = (daemon->scratch_.path() / "stderr").string();
+  const std::vector<std::string> variables = child_environment(environment);
+  std::vector<char*> envp;
+  for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>(MARBLECOVED_BINARY), nullptr};
+    ::execve(MARBLECOVED_BINARY, argv, envp.data());
+    ::_exit(127);
+  }
+  daemon->pid_ = pid;
+  if (!wait_until_listening) return daemon;
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!is_listening(port)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      daemon->reaped_ = true;
+      ADD_FAILURE() << "the daemon exited at start-up: " << daemon->standard_error();
+      return nullptr;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the daemon does not listen";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return daemon;
+}
+
+DaemonProcess::~DaemonProcess() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void DaemonProcess::interrupt() { ::kill(pid_, SIGINT); }
+
+std::optional<int> DaemonProcess::wait_for_exit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::string DaemonProcess::standard_error() const {
+  std::ifstream file(scratch_.path() / "stderr", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> DaemonProcess::log_lines() const {
+  std::vector<std::string> lines;
+  std::istringstream text(standard_error());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace marblecove::testing
