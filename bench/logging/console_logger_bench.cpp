@@ -1,10 +1,9 @@
 // The cost of a record the logger writes and of one it drops. Standard error
 // is led to /dev/null for the whole run, so a written line costs the
 // formatting, the lock and one write system call, but no terminal.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +28,8 @@ BENCHMARK(written_line)->Threads(1)->Threads(4);
 void dropped_line(benchmark::State& state) {
   int peer_port = 50312;
   for (auto _ : state) {
-    log_message(LogLevel::Debug, daemon_target, "Accepted connection from: 127.0.0.1:{}", peer_port);
+    log_message(LogLevel::Debug, daemon_target, "Accepted connection from: 127.0.0.1:{}",
+                peer_port);
   }
 }
 BENCHMARK(dropped_line)->Threads(1)->Threads(4);

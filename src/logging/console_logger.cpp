@@ -54,12 +54,12 @@ LineBuffers& thread_line_buffers() {
 // A buffer that grew for one huge message gives its memory back rather than
 // hold it for the life of the thread.
 void release_if_oversized(std::string& buffer) {
-  constexpr std::size_t retained_capacity = 64 * 1024;
+  constexpr std::size_t retained_capacity = std::size_t{64} * 1024;
   if (buffer.capacity() > retained_capacity) std::string().swap(buffer);
 }
 
-void ConsoleLogger::write_record(LogLevel level, std::string_view target,
-                                 fmt::string_view format, fmt::format_args args) const {
+void ConsoleLogger::write_record(LogLevel level, std::string_view target, fmt::string_view format,
+                                 fmt::format_args args) const {
   if (!record_enabled(filter_, level, target)) return;
   LineBuffers& buffers = thread_line_buffers();
   buffers.message.clear();

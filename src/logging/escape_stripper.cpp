@@ -46,13 +46,17 @@ State after_c1_control(char32_t c) {
 // The state after ESC and the byte `c` (0x20..0x7E).
 State after_escape(char32_t c) {
   switch (c) {
-    case '[': return State::ControlSequence;
-    case ']': return State::CommandString;
+    case '[':
+      return State::ControlSequence;
+    case ']':
+      return State::CommandString;
     case 'P':
     case 'X':
     case '^':
-    case '_': return State::ControlString;
-    default: return c <= 0x2F ? State::EscapeIntermediate : State::Ground;
+    case '_':
+      return State::ControlString;
+    default:
+      return c <= 0x2F ? State::EscapeIntermediate : State::Ground;
   }
 }
 
@@ -144,6 +148,8 @@ class Stripper {
 
 }  // namespace
 
-void strip_escapes(std::string_view text, std::string& out) { Stripper(out).feed(text); }
+void strip_escapes(std::string_view text, std::string& out) {
+  Stripper(out).feed(text);
+}
 
 }  // namespace marblecove::logging

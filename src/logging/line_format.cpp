@@ -16,11 +16,16 @@ struct LevelLook {
 
 constexpr LevelLook level_look(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return {"ERROR", "\x1b[1m\x1b[31m"};
-    case LogLevel::Warn: return {"WARN ", "\x1b[33m"};
-    case LogLevel::Info: return {"INFO ", "\x1b[32m"};
-    case LogLevel::Debug: return {"DEBUG", "\x1b[34m"};
-    case LogLevel::Trace: return {"TRACE", "\x1b[36m"};
+    case LogLevel::Error:
+      return {"ERROR", "\x1b[1m\x1b[31m"};
+    case LogLevel::Warn:
+      return {"WARN ", "\x1b[33m"};
+    case LogLevel::Info:
+      return {"INFO ", "\x1b[32m"};
+    case LogLevel::Debug:
+      return {"DEBUG", "\x1b[34m"};
+    case LogLevel::Trace:
+      return {"TRACE", "\x1b[36m"};
   }
   return {"?????", ""};
 }

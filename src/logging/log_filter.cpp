@@ -1,12 +1,12 @@
 #include "logging/log_filter.hpp"
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"

@@ -19,7 +19,14 @@ namespace marblecove::logging {
 
 // The most verbose level a directive lets through; Off lets nothing through.
 // A record passes when its level's number is at most the limit's number.
-enum class LevelLimit : std::uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+enum class LevelLimit : std::uint8_t {
+  Off = 0,
+  Error = 1,
+  Warn = 2,
+  Info = 3,
+  Debug = 4,
+  Trace = 5
+};
 
 inline bool passes(LogLevel level, LevelLimit limit) noexcept {
   return static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(limit);

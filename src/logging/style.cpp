@@ -8,8 +8,7 @@ StyleMode parse_style_mode(std::optional<std::string_view> value) noexcept {
   return StyleMode::Auto;
 }
 
-bool colour_enabled(StyleMode mode, const EnvironmentLookup& environment,
-                    bool stderr_is_terminal) {
+bool colour_enabled(StyleMode mode, const EnvironmentLookup& environment, bool stderr_is_terminal) {
   if (mode != StyleMode::Auto) return mode == StyleMode::Always;
 
   auto non_empty = [&](const char* name) {

@@ -24,7 +24,6 @@ StyleMode parse_style_mode(std::optional<std::string_view> value) noexcept;
 // CLICOLOR exactly "0": off; standard error not a terminal: off; TERM unset
 // or not "dumb": on; TERM "dumb": on only when CLICOLOR is set (to anything
 // but "0") or CI is set (even empty).
-bool colour_enabled(StyleMode mode, const EnvironmentLookup& environment,
-                    bool stderr_is_terminal);
+bool colour_enabled(StyleMode mode, const EnvironmentLookup& environment, bool stderr_is_terminal);
 
 }  // namespace marblecove::logging

@@ -2,27 +2,13 @@
 // Counts every operator new of the process, so it runs alone in its own
 // executable, with standard error led to /dev/null.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
+#include "logging/allocation_counter.hpp"
 #include "logging/log.hpp"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace marblecove::logging {
 namespace {
@@ -44,9 +30,9 @@ TEST(ConsoleLogger, WritesLinesWithoutAllocatingInSteadyState) {
     }
   };
   log_some();
-  const long before = allocations.load();
+  const long before = logging_test::allocation_count();
   log_some();
-  const long after = allocations.load();
+  const long after = logging_test::allocation_count();
 
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);

@@ -2,13 +2,17 @@
 // error led into a temporary file. init_console_logging() works once per
 // process, so this file holds a single test.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "logging/log.hpp"
 
@@ -49,10 +53,26 @@ class CapturedStderr {
   int saved_ = -1;
 };
 
-std::string without_timestamps(const std::string& text) {
-  static const std::regex timestamp(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )",
-                                    std::regex::multiline);
-  return std::regex_replace(text, timestamp, "[T ");
+// The text with the timestamp of each log line replaced by "T".
+std::string without_timestamps(std::string_view text) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+  auto is_timestamp = [&](std::string_view candidate) {
+    return std::ranges::equal(
+        candidate, shape, [](char c, char s) { return s == 'd' ? c >= '0' && c <= '9' : c == s; });
+  };
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    if (line.size() > shape.size() + 1 && line[0] == '[' &&
+        is_timestamp(line.substr(1, shape.size()))) {
+      out += "[T";
+      line.remove_prefix(shape.size() + 1);
+    }
+    out += line;
+  }
+  return out;
 }
 
 TEST(ConsoleLogger, WarnsThenFiltersFormatsAndCleansLines) {
@@ -73,11 +93,38 @@ TEST(ConsoleLogger, WarnsThenFiltersFormatsAndCleansLines) {
   log_message(LogLevel::Trace, "other::part", "shown for a longer prefix");
   log_message(LogLevel::Error, daemon_target, "shown \x1b[31m{}\x1b[0m\x07\n{}", "red", "next");
 
-  EXPECT_EQ(without_timestamps(captured.release()),
-            "warning: invalid logging spec 'loud', ignoring it\n"
-            "[T INFO  marblecoved] shown 1 of 3\n"
-            "[T TRACE other::part] shown for a longer prefix\n"
-            "[T ERROR marblecoved] shown red\n    next\n");
+  // Whole lines from concurrent threads: none torn, none lost.
+  constexpr int thread_count = 4;
+  constexpr int lines_per_thread = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < lines_per_thread; ++i) {
+          log_message(LogLevel::Info, daemon_target, "shown by {} as {}", t, i);
+        }
+      });
+    }
+  }
+
+  const std::string output = without_timestamps(captured.release());
+  const std::string_view fixed =
+      "warning: invalid logging spec 'loud', ignoring it\n"
+      "[T INFO  marblecoved] shown 1 of 3\n"
+      "[T TRACE other::part] shown for a longer prefix\n"
+      "[T ERROR marblecoved] shown red\n    next\n";
+  ASSERT_TRUE(output.starts_with(fixed)) << output.substr(0, fixed.size() + 200);
+
+  std::set<std::string> expected;
+  for (int t = 0; t < thread_count; ++t) {
+    for (int i = 0; i < lines_per_thread; ++i) {
+      expected.insert(fmt::format("[T INFO  marblecoved] shown by {} as {}", t, i));
+    }
+  }
+  std::multiset<std::string> written;
+  std::istringstream rest(output.substr(fixed.size()));
+  for (std::string line; std::getline(rest, line);) written.insert(line);
+  EXPECT_EQ(written, std::multiset<std::string>(expected.begin(), expected.end()));
 }
 
 }  // namespace

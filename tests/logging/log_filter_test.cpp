@@ -13,7 +13,9 @@
 namespace marblecove::logging {
 
 // Readable failure messages; found by argument-dependent lookup.
-void PrintTo(LevelLimit limit, std::ostream* os) { *os << static_cast<int>(limit); }
+void PrintTo(LevelLimit limit, std::ostream* os) {
+  *os << static_cast<int>(limit);
+}
 
 void PrintTo(const LogDirective& directive, std::ostream* os) {
   *os << "{" << (directive.prefix ? "\"" + *directive.prefix + "\"" : "none") << ", ";
@@ -52,9 +54,9 @@ constexpr DaemonRecord daemon_records[] = {
      "Failed to delete file \"/tmp/marblecove_k\": Permission denied (os error 13)"},
 };
 
-const std::vector<std::string_view> all_records = {
-    "listening", "press", "accepted", "ctrl-c", "cleaning",
-    "shutdown",  "reserved", "deleting", "failed"};
+const std::vector<std::string_view> all_records = {"listening", "press",    "accepted",
+                                                   "ctrl-c",    "cleaning", "shutdown",
+                                                   "reserved",  "deleting", "failed"};
 const std::vector<std::string_view> error_record = {"failed"};
 const std::vector<std::string_view> no_record = {};
 
@@ -98,7 +100,9 @@ TEST(LogFilter, DecidesWhichDaemonRecordsAreShownAndWarnsOnce) {
   const FilterCase cases[] = {
       {std::nullopt, all_records},
       {"", error_record},
-      {"\xff" "warn", all_records},  // not UTF-8: as if unset
+      {"\xff"
+       "warn",
+       all_records},  // not UTF-8: as if unset
       {"warn", error_record},
       {"error", error_record},
       {"off", no_record},
@@ -120,11 +124,15 @@ TEST(LogFilter, DecidesWhichDaemonRecordsAreShownAndWarnsOnce) {
       {"=info", all_records},
       {"marblecoved=", all_records},
       {",,", error_record},
-      {"marblecoved=loud", error_record, {Eq("warning: invalid logging spec 'loud', ignoring it\n")}},
+      {"marblecoved=loud",
+       error_record,
+       {Eq("warning: invalid logging spec 'loud', ignoring it\n")}},
       {"a=b=c", error_record, {Eq("warning: invalid logging spec 'a=b=c', ignoring it\n")}},
-      {"a/b/c", error_record,
+      {"a/b/c",
+       error_record,
        {Eq("warning: invalid logging spec 'a/b/c' (too many '/'s), ignoring it\n")}},
-      {"info//(", error_record,
+      {"info//(",
+       error_record,
        {Eq("warning: invalid logging spec 'info//(' (too many '/'s), ignoring it\n")}},
       {"info/Accepted", {"accepted"}},
       {"info/^(Reserved|Deleting) ", {"reserved", "deleting"}},
@@ -132,7 +140,8 @@ TEST(LogFilter, DecidesWhichDaemonRecordsAreShownAndWarnsOnce) {
       {"info/(", all_records, {regex_warning_line()}},
       {"/Accepted", no_record},
       {"/Failed", error_record},
-      {"x= loud , info, a=b=c /(", all_records,
+      {"x= loud , info, a=b=c /(",
+       all_records,
        {Eq("warning: invalid logging spec 'loud', ignoring it\n"),
         Eq("warning: invalid logging spec 'a=b=c', ignoring it\n"), regex_warning_line()}},
   };
@@ -186,17 +195,18 @@ TEST(LogFilter, LongestSelectingPrefixDecidesForEachTarget) {
     std::string_view target;
     bool enabled;
   } const cases[] = {
-      {LogLevel::Warn, "marblecoved", true},    {LogLevel::Info, "marblecoved", false},
-      {LogLevel::Error, "net", false},          {LogLevel::Error, "network", false},
-      {LogLevel::Trace, "net::tcp::io", true},  {LogLevel::Info, "netflix", true},
-      {LogLevel::Debug, "netflix", false},      {LogLevel::Warn, "", true},
+      {LogLevel::Warn, "marblecoved", true},   {LogLevel::Info, "marblecoved", false},
+      {LogLevel::Error, "net", false},         {LogLevel::Error, "network", false},
+      {LogLevel::Trace, "net::tcp::io", true}, {LogLevel::Info, "netflix", true},
+      {LogLevel::Debug, "netflix", false},     {LogLevel::Warn, "", true},
       {LogLevel::Error, "ne", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(record_enabled(parsed.filter, c.level, c.target), c.enabled);
   }
-  EXPECT_FALSE(record_enabled(parse_log_filter("other=trace").filter, LogLevel::Error, "marblecoved"));
+  EXPECT_FALSE(
+      record_enabled(parse_log_filter("other=trace").filter, LogLevel::Error, "marblecoved"));
 }
 
 }  // namespace
