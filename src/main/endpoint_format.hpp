@@ -1,7 +1,8 @@
 #pragma once
 
-#include <asio/ip/tcp.hpp>
 #include <fmt/format.h>
+
+#include <asio/ip/tcp.hpp>
 
 // Formats a TCP endpoint as "127.0.0.1:50312", only when a record is
 // actually written.
@@ -14,6 +15,7 @@ struct fmt::formatter<asio::ip::tcp::endpoint> : fmt::formatter<std::string_view
       return fmt::format_to(context.out(), "{}.{}.{}.{}:{}", bytes[0], bytes[1], bytes[2], bytes[3],
                             endpoint.port());
     }
-    return fmt::format_to(context.out(), "[{}]:{}", endpoint.address().to_string(), endpoint.port());
+    return fmt::format_to(context.out(), "[{}]:{}", endpoint.address().to_string(),
+                          endpoint.port());
   }
 };

@@ -2,13 +2,12 @@
 // remembers which key names which file, and deletes them on request and when
 // the operator presses Ctrl+C.
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
-
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 
 #include "main/run_daemon.hpp"
 #include "main/worker_pool.hpp"
@@ -39,7 +38,13 @@ int main() {
                    if (failure) std::rethrow_exception(failure);
                    outcome = std::move(result);
                  });
-  main_context.run();
+  try {
+    main_context.run();
+  } catch (const std::exception& failure) {
+    // Only an exhausted machine gets here (the main task reports its own
+    // failures as values); end with the bind-failure status and the reason.
+    outcome = std::unexpected(std::string(failure.what()));
+  }
   (*workers)->shut_down();
 
   if (!outcome) {

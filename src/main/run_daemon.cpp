@@ -1,14 +1,13 @@
 #include "main/run_daemon.hpp"
 
-#include <chrono>
-#include <memory>
-
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <chrono>
+#include <memory>
 
 #include "logging/log.hpp"
 #include "main/endpoint_format.hpp"

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <expected>
-#include <string>
-
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <expected>
+#include <string>
 
 namespace marblecove {
 

@@ -6,7 +6,8 @@
 
 namespace marblecove {
 
-std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(std::size_t thread_count) {
+std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
+    std::size_t thread_count) {
   std::unique_ptr<WorkerPool> pool(new WorkerPool());
   try {
     pool->threads_.reserve(thread_count);
@@ -20,7 +21,9 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(std::s
   return pool;
 }
 
-WorkerPool::~WorkerPool() { shut_down(); }
+WorkerPool::~WorkerPool() {
+  shut_down();
+}
 
 void WorkerPool::shut_down() {
   keep_running_.reset();

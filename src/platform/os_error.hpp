@@ -14,6 +14,8 @@ struct OsError {
 // Safe to call from any thread.
 std::string describe_os_error(int code);
 
-inline std::string describe(OsError error) { return describe_os_error(error.code); }
+inline std::string describe(OsError error) {
+  return describe_os_error(error.code);
+}
 
 }  // namespace marblecove::platform

@@ -8,7 +8,9 @@
 
 namespace marblecove::service {
 
-LineReader::~LineReader() { give_back_buffer(); }
+LineReader::~LineReader() {
+  give_back_buffer();
+}
 
 std::optional<std::string_view> LineReader::next_line() {
   if (buffered() == 0) return std::nullopt;
@@ -24,7 +26,9 @@ std::optional<std::string_view> LineReader::next_line() {
   return std::string_view(start, length);
 }
 
-bool LineReader::line_too_long() const { return scanned_ > max_line_length; }
+bool LineReader::line_too_long() const {
+  return scanned_ > max_line_length;
+}
 
 asio::awaitable<std::error_code> LineReader::fill(asio::ip::tcp::socket& socket) {
   // The reactor is edge-triggered: a second read after the end of stream or

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <array>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
-
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 
 namespace marblecove::service {
 
@@ -57,7 +56,7 @@ class LineReader {
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::size_t scanned_ = 0;  // bytes after begin_ known to hold no newline
+  std::size_t scanned_ = 0;    // bytes after begin_ known to hold no newline
   std::error_code end_error_;  // end of stream or failure, once seen
 };
 

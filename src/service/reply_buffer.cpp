@@ -24,7 +24,8 @@ std::expected<void, ServeError> ReplyBuffer::add(const protocol::Response& respo
 
 asio::awaitable<std::expected<void, ServeError>> ReplyBuffer::flush(asio::ip::tcp::socket& socket) {
   if (bytes_.empty()) co_return std::expected<void, ServeError>{};
-  auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes_), use_nothrow_awaitable);
+  auto [error, written] =
+      co_await asio::async_write(socket, asio::buffer(bytes_), use_nothrow_awaitable);
   if (bytes_.capacity() > retained_capacity) {
     std::string().swap(bytes_);
   } else {

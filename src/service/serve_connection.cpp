@@ -76,7 +76,7 @@ asio::awaitable<Outcome> serve_lines(tcp::socket& socket, ShelfRegistry& registr
 }  // namespace
 
 asio::awaitable<std::expected<void, ServeError>> serve_connection(tcp::socket stream,
-                                                                   RegistryHandle registry) {
+                                                                  RegistryHandle registry) {
   std::error_code ignored;
   // Lets the reader take what is already waiting without a wait; replies are
   // written whole, so small segments need not be held back.

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <expected>
-
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <expected>
 
 #include "service/serve_error.hpp"
 #include "service/shelf_registry.hpp"
@@ -19,6 +18,6 @@ namespace marblecove::service {
 // handle, and releases both when it completes. Suspends only to read and to
 // write; never holds a registry lock while suspended.
 asio::awaitable<std::expected<void, ServeError>> serve_connection(asio::ip::tcp::socket stream,
-                                                                   RegistryHandle registry);
+                                                                  RegistryHandle registry);
 
 }  // namespace marblecove::service

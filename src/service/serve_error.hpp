@@ -9,12 +9,12 @@ namespace marblecove::service {
 // logged: the client only sees the connection close.
 struct ServeError {
   enum class Kind {
-    MissingKey,    // a command that needs a key came without one
-    Io,            // reading or writing the socket failed
-    InvalidUtf8,   // a line that is not UTF-8
-    LineTooLong,   // a line longer than the reader's bound
-    Unencodable,   // a reply that has no JSON form
-    Unavailable,   // the system could not provide what a command needs
+    MissingKey,   // a command that needs a key came without one
+    Io,           // reading or writing the socket failed
+    InvalidUtf8,  // a line that is not UTF-8
+    LineTooLong,  // a line longer than the reader's bound
+    Unencodable,  // a reply that has no JSON form
+    Unavailable,  // the system could not provide what a command needs
   };
 
   Kind kind;

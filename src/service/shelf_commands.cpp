@@ -39,7 +39,8 @@ HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
 
 HandlerResult get_path(const protocol::Command& command, ShelfRegistry& registry) {
   if (!command.key) {
-    return std::unexpected(ServeError{ServeError::Kind::MissingKey, "'GetPath' requires 'key'", {}});
+    return std::unexpected(
+        ServeError{ServeError::Kind::MissingKey, "'GetPath' requires 'key'", {}});
   }
   if (auto path = registry.find(*command.key)) {
     return Response{ResponseStatus::Ok, std::nullopt, std::move(path), std::nullopt};
@@ -64,9 +65,8 @@ HandlerResult delete_key(const protocol::Command& command, ShelfRegistry& regist
 
 HandlerResult list_keys(const protocol::Command&, ShelfRegistry& registry) {
   std::vector<std::string> keys;
-  registry.visit([&keys](const std::string& key, const std::filesystem::path&) {
-    keys.push_back(key);
-  });
+  registry.visit(
+      [&keys](const std::string& key, const std::filesystem::path&) { keys.push_back(key); });
   return Response{ResponseStatus::Ok, std::nullopt, std::nullopt, std::move(keys)};
 }
 

@@ -37,7 +37,8 @@ class ShelfRegistry {
   // Calls visitor(key, path) for every entry, shard by shard, each shard
   // under its read lock while it is walked: no snapshot, no order. The
   // visitor must not call back into the registry.
-  void visit(const std::function<void(const std::string&, const std::filesystem::path&)>& visitor) const;
+  void visit(
+      const std::function<void(const std::string&, const std::filesystem::path&)>& visitor) const;
 
  private:
   struct KeyHash {

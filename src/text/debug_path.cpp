@@ -40,13 +40,27 @@ void append_debug_form(std::string& out, std::string_view native_path) {
     }
     const char32_t c = decoded.code_point;
     switch (c) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'"': out += "\\\""; break;
-      case U'\'': out += "\\'"; break;
-      case U'\\': out += "\\\\"; break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\'':
+        out += "\\'";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
       default:
         if (shown_escaped(c)) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));

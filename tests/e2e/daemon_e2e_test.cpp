@@ -1,12 +1,11 @@
 // Black-box tests of the daemon binary on its fixed port.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
@@ -23,15 +22,20 @@ using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 
 constexpr std::string_view ping = "{\"action\":\"Ping\"}\n";
-const std::string info_prefix = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z INFO  marblecoved\] )";
-const std::string error_prefix = R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ERROR marblecoved\] )";
+const std::string info_prefix =
+    R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z INFO  marblecoved\] )";
+const std::string error_prefix =
+    R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ERROR marblecoved\] )";
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted(const std::filesystem::path& path) {
+  return "\"" + path.string() + "\"";
+}
 
 // Everything after "] " on each line: the messages without timestamps.
 std::vector<std::string> messages(const DaemonProcess& daemon) {
   std::vector<std::string> result;
-  for (const std::string& line : daemon.log_lines()) result.push_back(line.substr(line.find("] ") + 2));
+  for (const std::string& line : daemon.log_lines())
+    result.push_back(line.substr(line.find("] ") + 2));
   return result;
 }
 
@@ -66,10 +70,14 @@ TEST(Daemon, AnnouncesItselfAnswersPingAndExitsCleanlyOnCtrlC) {
   EXPECT_THAT(
       daemon->log_lines(),
       ElementsAre(
-          MatchesRegex(info_prefix + R"(MarbleCove V2 \(Shared Memory\) daemon listening on tcp://127\.0\.0\.1:56789)"),
+          MatchesRegex(
+              info_prefix +
+              R"(MarbleCove V2 \(Shared Memory\) daemon listening on tcp://127\.0\.0\.1:56789)"),
           MatchesRegex(info_prefix + R"(Press Ctrl\+C to shut down\.)"),
           MatchesRegex(info_prefix + R"(Accepted connection from: 127\.0\.0\.1:[0-9]+)"),
-          MatchesRegex(info_prefix + R"(Ctrl\+C received, cleaning up shared memory files and shutting down\.)")));
+          MatchesRegex(
+              info_prefix +
+              R"(Ctrl\+C received, cleaning up shared memory files and shutting down\.)")));
 }
 
 TEST(Daemon, ReservesDeletesAndCleansUpFilesInItsTemporaryDirectory) {
@@ -87,15 +95,16 @@ TEST(Daemon, ReservesDeletesAndCleansUpFilesInItsTemporaryDirectory) {
   std::ofstream(deleted.path) << "data";
   std::ofstream(kept.path) << "data";
 
-  const std::string deleted_reply =
-      R"({"status":"Ok","message":"Deleted","path":null,"keys":null})"
-      "\n";
-  EXPECT_EQ(client->request("{\"action\":\"Delete\",\"key\":\"" + deleted.key + "\"}\n"), deleted_reply);
+  const std::string deleted_reply = R"({"status":"Ok","message":"Deleted","path":null,"keys":null})"
+                                    "\n";
+  EXPECT_EQ(client->request("{\"action\":\"Delete\",\"key\":\"" + deleted.key + "\"}\n"),
+            deleted_reply);
   EXPECT_FALSE(std::filesystem::exists(deleted.path));
   EXPECT_EQ(client->request("{\"action\":\"Delete\",\"key\":\"" + never_created.key + "\"}\n"),
             deleted_reply);
-  EXPECT_EQ(client->request("{\"action\":\"GetPath\",\"key\":\"" + kept.key + "\"}\n"),
-            R"({"status":"Ok","message":null,"path":)" + quoted(kept.path) + R"(,"keys":null})" + "\n");
+  EXPECT_EQ(
+      client->request("{\"action\":\"GetPath\",\"key\":\"" + kept.key + "\"}\n"),
+      R"({"status":"Ok","message":null,"path":)" + quoted(kept.path) + R"(,"keys":null})" + "\n");
 
   daemon->interrupt();
   EXPECT_EQ(daemon->wait_for_exit(), 0);
@@ -106,7 +115,8 @@ TEST(Daemon, ReservesDeletesAndCleansUpFilesInItsTemporaryDirectory) {
   ASSERT_GE(lines.size(), 12u) << daemon->standard_error();
   EXPECT_EQ(lines[3], "Reserved path " + quoted(deleted.path) + " for key " + deleted.key);
   EXPECT_EQ(lines[7], "Deleting file for key " + deleted.key + ": " + quoted(deleted.path));
-  EXPECT_EQ(lines[8], "Deleting file for key " + never_created.key + ": " + quoted(never_created.path));
+  EXPECT_EQ(lines[8],
+            "Deleting file for key " + never_created.key + ": " + quoted(never_created.path));
   EXPECT_EQ(lines[9], "Failed to delete file " + quoted(never_created.path) +
                           ": No such file or directory (os error 2)");
   EXPECT_THAT(daemon->log_lines()[9], MatchesRegex(error_prefix + ".*"));

@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -88,7 +87,8 @@ bool wait_until_port_free(std::uint16_t port, std::chrono::milliseconds limit) {
 }
 
 std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environment,
-                                                    bool wait_until_listening) {
+                                                    bool wait_until_listening,
+                                                    const std::vector<std::string>& launcher) {
   if (wait_until_listening && !wait_until_port_free(port, 60s)) {
     ADD_FAILURE() << "port " << port << " stays taken";
     return nullptr;
@@ -99,6 +99,11 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environme
   std::vector<char*> envp;
   for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
+  std::vector<std::string> command = launcher;
+  command.push_back(MARBLECOVED_BINARY);
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -107,8 +112,7 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environme
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(MARBLECOVED_BINARY), nullptr};
-    ::execve(MARBLECOVED_BINARY, argv, envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   daemon->pid_ = pid;
@@ -138,7 +142,9 @@ DaemonProcess::~DaemonProcess() {
   }
 }
 
-void DaemonProcess::interrupt() { ::kill(pid_, SIGINT); }
+void DaemonProcess::interrupt() {
+  ::kill(pid_, SIGINT);
+}
 
 std::optional<int> DaemonProcess::wait_for_exit(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -29,8 +29,12 @@ class DaemonProcess {
   // `wait_until_listening`, first waits until the port is free and then until
   // the daemon listens on it, failing the calling test (and returning
   // nothing) when that does not happen in time; without, starts at once.
+  // A `launcher` (e.g. {"prlimit", "--nofile=64:64"}) is run in place of the
+  // daemon with the daemon's path as its last argument; it must exec the
+  // daemon in its own process, so that pid() stays the daemon's.
   static std::unique_ptr<DaemonProcess> start(const Environment& environment = {},
-                                              bool wait_until_listening = true);
+                                              bool wait_until_listening = true,
+                                              const std::vector<std::string>& launcher = {});
 
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;

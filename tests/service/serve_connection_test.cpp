@@ -55,6 +55,8 @@ struct ExchangeCase {
   std::string input;
   std::string replies;
   bool closes;
+
+  friend void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Exchanges : public ServeConnection, public ::testing::WithParamInterface<ExchangeCase> {};
@@ -88,19 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"PingWithAKey", "{\"action\":\"Ping\",\"key\":\"k\"}\n", pong, false},
         ExchangeCase{"TwoCommandsInOneSegment", "[\"Ping\",null]\n[\"GetPath\",\"nope\"]\n",
                      pong + std::string(not_found_reply), false},
-        ExchangeCase{"IgnoredLinesGetNoReply",
-                     "\n   \nnot json\n{\"action\":\"Pong\"}\n{\"action\":\"Ping\"} x\n" +
-                         std::string(ping),
-                     pong, false},
+        ExchangeCase{
+            "IgnoredLinesGetNoReply",
+            "\n   \nnot json\n{\"action\":\"Pong\"}\n{\"action\":\"Ping\"} x\n" + std::string(ping),
+            pong, false},
         ExchangeCase{"LineLongerThanTheReadBuffer", ping_of_length(100'000), pong, false},
         ExchangeCase{"LineOfExactlyTheLongestLength", ping_of_length(1 << 20), pong, false},
         ExchangeCase{"DeeplyNestedSkippedValue", nested_ping(50'000), pong, false},
         ExchangeCase{"ManyPipelinedCommands", repeat(ping, 5000), repeat(pong, 5000), false},
-        ExchangeCase{"InvalidUtf8EndsServing",
-                     std::string(ping) + "{\"action\":\"Ping\",\"x\":\"\xff\"}\n" + std::string(ping),
-                     pong, true},
+        ExchangeCase{
+            "InvalidUtf8EndsServing",
+            std::string(ping) + "{\"action\":\"Ping\",\"x\":\"\xff\"}\n" + std::string(ping), pong,
+            true},
         ExchangeCase{"MissingKeyEndsServing",
-                     std::string(ping) + "{\"action\":\"GetPath\"}\n" + std::string(ping), pong, true},
+                     std::string(ping) + "{\"action\":\"GetPath\"}\n" + std::string(ping), pong,
+                     true},
         ExchangeCase{"DeleteWithoutKeyEndsServing", "[\"Delete\",null]\n" + std::string(ping), "",
                      true},
         ExchangeCase{"OverLongLineEndsServing",
@@ -120,7 +124,8 @@ TEST_F(ServeConnection, LastLineWithoutNewlineIsAnsweredAtEndOfStream) {
 TEST_F(ServeConnection, EndOfStreamAfterLinesOfAnyLengthIsSeen) {
   for (std::size_t length : {30, 62, 63, 64, 65, 127, 128, 8191, 8192, 8193, 70000}) {
     for (bool newline : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << length << (newline ? " with" : " without") << " newline");
+      SCOPED_TRACE(::testing::Message()
+                   << length << (newline ? " with" : " without") << " newline");
       std::string line = ping_of_length(length);
       if (!newline) line.pop_back();
       TestClient client = connect();
@@ -149,7 +154,8 @@ TEST_F(ServeConnection, BurstOfLargeRepliesIsWrittenWholeAndInOrder) {
   for (int i = 0; i < 20; ++i) {
     auto line = client.read_line();
     ASSERT_TRUE(line);
-    EXPECT_TRUE(line->starts_with("{\"status\":\"Ok\",\"message\":null,\"path\":null,\"keys\":[\""));
+    EXPECT_TRUE(
+        line->starts_with("{\"status\":\"Ok\",\"message\":null,\"path\":null,\"keys\":[\""));
     EXPECT_EQ(std::count(line->begin(), line->end(), ','), 2000 + 2);
   }
   EXPECT_EQ(client.read_line(), pong);

@@ -35,7 +35,8 @@ TEST_F(ShelfCommands, RequestPathMakesAFreshVersion4KeyAndAPathInTheTemporaryDir
   const Response first = run(Action::RequestPath, "ignored");
   const Response second = run(Action::RequestPath);
 
-  static const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  static const std::regex uuid_v4(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const Response& reply : {first, second}) {
     ASSERT_EQ(reply.status, ResponseStatus::Ok);
     ASSERT_TRUE(reply.message && std::regex_match(*reply.message, uuid_v4)) << *reply.message;

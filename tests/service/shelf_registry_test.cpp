@@ -1,9 +1,8 @@
 #include "service/shelf_registry.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <string>
@@ -17,7 +16,8 @@ using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> keys_of(const ShelfRegistry& registry) {
   std::vector<std::string> keys;
-  registry.visit([&](const std::string& key, const std::filesystem::path&) { keys.push_back(key); });
+  registry.visit(
+      [&](const std::string& key, const std::filesystem::path&) { keys.push_back(key); });
   return keys;
 }
 

@@ -11,7 +11,8 @@ namespace marblecove::testing {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "marblecove-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "marblecove-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }

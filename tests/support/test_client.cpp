@@ -49,7 +49,9 @@ void TestClient::send(std::string_view bytes) {
   }
 }
 
-void TestClient::finish_sending() { ::shutdown(fd_, SHUT_WR); }
+void TestClient::finish_sending() {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 void TestClient::reset() {
   linger hard{1, 0};

@@ -6,7 +6,9 @@
 
 namespace marblecove::platform {
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
 
 bool write_stderr(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -21,6 +23,8 @@ bool write_stderr(std::string_view bytes) {
   return true;
 }
 
-bool write_stderr_coloured(std::string_view bytes) { return write_stderr(bytes); }
+bool write_stderr_coloured(std::string_view bytes) {
+  return write_stderr(bytes);
+}
 
 }  // namespace marblecove::platform

@@ -4,7 +4,9 @@
 
 namespace marblecove::platform {
 
-bool listener_reuses_address() { return true; }
+bool listener_reuses_address() {
+  return true;
+}
 
 bool is_resource_exhaustion(const std::error_code& error) {
   if (error.category() != std::system_category() && error.category() != std::generic_category()) {

@@ -1,9 +1,9 @@
 #include "platform/os_error.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace marblecove::platform {
 
@@ -11,7 +11,9 @@ namespace {
 
 // strerror_r has two forms; glibc with _GNU_SOURCE (which g++ defines) gives
 // the one that returns the message, possibly not in `buffer`.
-[[maybe_unused]] std::string_view message_from(char* result, char*) { return result; }
+[[maybe_unused]] std::string_view message_from(char* result, char*) {
+  return result;
+}
 [[maybe_unused]] std::string_view message_from(int result, char* buffer) {
   return result == 0 ? std::string_view(buffer) : std::string_view("Unknown error");
 }

@@ -18,6 +18,8 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-void exit_immediately(int status) { ::_exit(status); }
+void exit_immediately(int status) {
+  ::_exit(status);
+}
 
 }  // namespace marblecove::platform
