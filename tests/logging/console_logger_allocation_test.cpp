@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "logging/allocation_counter.hpp"
+#include "support/allocation_counter.hpp"
 #include "logging/log.hpp"
 
 namespace marblecove::logging {
@@ -30,9 +30,9 @@ TEST(ConsoleLogger, WritesLinesWithoutAllocatingInSteadyState) {
     }
   };
   log_some();
-  const long before = logging_test::allocation_count();
+  const long before = testing::allocation_count();
   log_some();
-  const long after = logging_test::allocation_count();
+  const long after = testing::allocation_count();
 
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);

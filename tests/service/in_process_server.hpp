@@ -14,16 +14,16 @@
 
 namespace marblecove::testing {
 
-// serve_connection behind a listener on an ephemeral loopback port, on two
-// threads, with a registry of its own.
+// serve_connection behind a listener on an ephemeral loopback port, on
+// `thread_count` threads (two unless told), with a registry of its own.
 class InProcessServer {
  public:
-  InProcessServer() {
+  explicit InProcessServer(int thread_count = 2) {
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
     asio::co_spawn(context_, accept_loop(), [](std::exception_ptr) {});
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    for (int i = 0; i < thread_count; ++i) threads_.emplace_back([this] { context_.run(); });
   }
   ~InProcessServer() {
     context_.stop();

@@ -1,4 +1,4 @@
-#include "logging/allocation_counter.hpp"
+#include "support/allocation_counter.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -15,7 +15,7 @@ void* allocate(std::size_t size) noexcept {
 
 }  // namespace
 
-long marblecove::logging_test::allocation_count() {
+long marblecove::testing::allocation_count() {
   return allocations.load(std::memory_order_relaxed);
 }
 
