@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <memory>
+#include <system_error>
 
 #include "logging/log.hpp"
 #include "main/endpoint_format.hpp"
@@ -34,6 +35,16 @@ using service::use_nothrow_awaitable;
 // A pause after an accept failed for lack of descriptors or memory, so the
 // loop does not spin until a connection closes.
 constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
+
+// Asio reports system failures under a category of its own ("asio.system"),
+// which the platform layer does not know: its checks read errno values under
+// the standard system category.
+std::error_code as_standard_error(const std::error_code& error) {
+  if (error.category() == asio::error::get_system_category()) {
+    return {error.value(), std::system_category()};
+  }
+  return error;
+}
 
 std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& context) {
   tcp::acceptor acceptor(context);
@@ -79,7 +90,10 @@ asio::awaitable<void> accept_until_interrupted(tcp::acceptor& acceptor, asio::io
 
     auto& [error, socket] = std::get<1>(event);
     if (error) {
-      if (platform::is_resource_exhaustion(error) && co_await pause_accepting(interrupt)) co_return;
+      if (platform::is_resource_exhaustion(as_standard_error(error)) &&
+          co_await pause_accepting(interrupt)) {
+        co_return;
+      }
       continue;
     }
     log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);

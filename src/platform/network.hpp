@@ -11,7 +11,9 @@ namespace marblecove::platform {
 bool listener_reuses_address();
 
 // True when an accept failed for lack of file descriptors or memory: retrying
-// at once would only spin until a connection closes.
+// at once would only spin until a connection closes. Reads errno values
+// under the standard system or generic category only; any other category
+// (such as a network library's own) gives false.
 bool is_resource_exhaustion(const std::error_code& error);
 
 }  // namespace marblecove::platform
