@@ -79,9 +79,9 @@ asio::awaitable<bool> pause_accepting(asio::signal_set& interrupt) {
 // Accepts connections until Ctrl+C, each iteration waiting for whichever of
 // the two comes first. A signal that arrives between two waits is kept by
 // the signal set and seen by the next wait.
-asio::awaitable<void> accept_until_interrupted(tcp::acceptor& acceptor, asio::io_context& workers,
+asio::awaitable<void> accept_until_interrupted(tcp::acceptor& acceptor, asio::signal_set& interrupt,
+                                               asio::io_context& workers,
                                                const service::RegistryHandle& registry) {
-  asio::signal_set interrupt(acceptor.get_executor(), platform::interrupt_signal);
   for (;;) {
     tcp::endpoint peer;
     auto event = co_await (interrupt.async_wait(use_nothrow_awaitable) ||
@@ -124,7 +124,10 @@ asio::awaitable<std::expected<void, std::string>> run_daemon(asio::io_context& w
   log_message(LogLevel::Info, daemon_target, "Press Ctrl+C to shut down.");
 
   auto registry = std::make_shared<service::ShelfRegistry>();
-  co_await accept_until_interrupted(*acceptor, workers, registry);
+  // Lives until the clean-up is over, so that a second Ctrl+C during it is
+  // absorbed instead of killing the process half-way through.
+  asio::signal_set interrupt(context, platform::interrupt_signal);
+  co_await accept_until_interrupted(*acceptor, interrupt, workers, registry);
 
   log_message(LogLevel::Info, daemon_target,
               "Ctrl+C received, cleaning up shared memory files and shutting down.");
