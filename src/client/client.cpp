@@ -1,0 +1,156 @@
+#include "client/client.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "client/reply_reader.hpp"
+#include "platform/os_error.hpp"
+#include "platform/tcp_stream.hpp"
+#include "protocol/command.hpp"
+#include "protocol/decode_response.hpp"
+#include "protocol/encode_command.hpp"
+
+namespace marblecove {
+
+namespace {
+
+using protocol::Action;
+using protocol::Command;
+using protocol::Response;
+using protocol::ResponseStatus;
+
+ClientError invalid_reply(std::string_view why) {
+  return {ClientError::Kind::InvalidReply, std::string(why)};
+}
+
+}  // namespace
+
+std::string describe(const ClientError& error) {
+  switch (error.kind) {
+    case ClientError::Kind::CannotConnect:
+      return "cannot connect: " + error.reason;
+    case ClientError::Kind::Closed:
+      return "connection closed without a reply: " + error.reason;
+    case ClientError::Kind::InvalidReply:
+      return "invalid reply: " + error.reason;
+    case ClientError::Kind::ErrorReply:
+      return "the daemon answered: " + error.reason;
+    case ClientError::Kind::InvalidKey:
+      return "invalid key: " + error.reason;
+  }
+  return error.reason;
+}
+
+struct Client::Connection {
+  platform::TcpStream stream;
+  ReplyReader replies;
+  std::string line;  // the command being sent, reused
+  bool closed = false;
+
+  std::expected<void, ClientError> send(const Command& command) {
+    if (closed) return std::unexpected(ClientError{ClientError::Kind::Closed, "already closed"});
+    line.clear();
+    if (auto encoded = protocol::encode_command(command, line); !encoded) {
+      return std::unexpected(
+          ClientError{ClientError::Kind::InvalidKey, std::string(encoded.error().message)});
+    }
+    line.push_back('\n');
+    if (auto sent = stream.send_all(line); !sent) {
+      closed = true;
+      return std::unexpected(
+          ClientError{ClientError::Kind::Closed, platform::describe(sent.error())});
+    }
+    return {};
+  }
+
+  std::expected<Response, ClientError> call(const Command& command) {
+    if (auto sent = send(command); !sent) return std::unexpected(sent.error());
+    auto reply = replies.next_line(stream);
+    if (!reply) {
+      closed = true;
+      return std::unexpected(reply.error());
+    }
+    auto response = protocol::decode_response(*reply);
+    if (!response) return std::unexpected(invalid_reply(*reply));
+    return std::move(*response);
+  }
+
+  // As call(), with an Error reply turned into an ErrorReply error.
+  std::expected<Response, ClientError> call_ok(const Command& command) {
+    auto response = call(command);
+    if (response && response->status == ResponseStatus::Error) {
+      return std::unexpected(
+          ClientError{ClientError::Kind::ErrorReply, response->message.value_or("")});
+    }
+    return response;
+  }
+};
+
+Client::Client(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+std::expected<Client, ClientError> Client::connect(std::string_view host, std::uint16_t port) {
+  auto stream = platform::TcpStream::connect(host, port);
+  if (!stream) {
+    return std::unexpected(
+        ClientError{ClientError::Kind::CannotConnect, platform::describe(stream.error())});
+  }
+  return Client(std::make_unique<Connection>(Connection{std::move(*stream), {}, {}, false}));
+}
+
+std::expected<void, ClientError> Client::ping() {
+  auto response = connection_->call_ok({Action::Ping, std::nullopt});
+  if (!response) return std::unexpected(response.error());
+  if (response->message != "pong") return std::unexpected(invalid_reply(last_reply_line()));
+  return {};
+}
+
+std::expected<Reservation, ClientError> Client::request_path() {
+  auto response = connection_->call_ok({Action::RequestPath, std::nullopt});
+  if (!response) return std::unexpected(response.error());
+  if (!response->message || !response->path) {
+    return std::unexpected(invalid_reply(last_reply_line()));
+  }
+  return Reservation{std::move(*response->message), std::move(*response->path)};
+}
+
+std::expected<std::optional<std::filesystem::path>, ClientError> Client::get_path(
+    std::string_view key) {
+  auto response = connection_->call({Action::GetPath, std::string(key)});
+  if (!response) return std::unexpected(response.error());
+  // "Key not found" is the daemon's one error reply, and an answer here.
+  if (response->status == ResponseStatus::Error) return std::nullopt;
+  if (!response->path) return std::unexpected(invalid_reply(last_reply_line()));
+  return std::move(response->path);
+}
+
+std::expected<std::vector<std::string>, ClientError> Client::list_keys() {
+  auto response = connection_->call_ok({Action::ListKeys, std::nullopt});
+  if (!response) return std::unexpected(response.error());
+  if (!response->keys) return std::unexpected(invalid_reply(last_reply_line()));
+  return std::move(*response->keys);
+}
+
+std::expected<void, ClientError> Client::delete_key(std::string_view key) {
+  auto response = connection_->call_ok({Action::Delete, std::string(key)});
+  if (!response) return std::unexpected(response.error());
+  return {};
+}
+
+std::expected<void, ClientError> Client::shutdown() {
+  if (auto sent = connection_->send({Action::Shutdown, std::nullopt}); !sent) {
+    return std::unexpected(sent.error());
+  }
+  auto reply = connection_->replies.next_line(connection_->stream);
+  connection_->closed = true;
+  if (reply) return std::unexpected(invalid_reply(*reply));  // it answered instead of exiting
+  return {};
+}
+
+const std::string& Client::last_reply_line() const {
+  return connection_->replies.last_line();
+}
+
+}  // namespace marblecove

@@ -1,0 +1,200 @@
+// The marblecove command-line client and the marblecove-bench load
+// generator against the real daemon on its fixed port.
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "e2e/daemon_process.hpp"
+#include "support/temp_directory.hpp"
+#include "support/test_client.hpp"
+#include "tools/run_program.hpp"
+
+namespace marblecove::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+ProgramRun cli(const std::vector<std::string>& arguments) {
+  return run_program(MARBLECOVE_CLI_BINARY, arguments);
+}
+
+std::size_t accepted_connections(const DaemonProcess& daemon) {
+  const auto lines = daemon.log_lines();
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+    return line.find("Accepted connection from") != std::string::npos;
+  }));
+}
+
+class ToolsAgainstDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daemon_ = DaemonProcess::start({{"TMPDIR", tmpdir_.path().string()}});
+    ASSERT_TRUE(daemon_);
+  }
+
+  ScratchDirectory tmpdir_;
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+TEST_F(ToolsAgainstDaemon, EveryCommandPrintsItsResultAndExitsWithItsStatus) {
+  const ProgramRun ping = cli({"ping"});
+  EXPECT_EQ(ping.status, 0);
+  EXPECT_EQ(ping.out, "pong\n");
+  EXPECT_EQ(ping.err, "");
+
+  const ProgramRun reserve = cli({"reserve"});
+  ASSERT_EQ(reserve.status, 0) << reserve.err;
+  std::smatch fields;
+  ASSERT_TRUE(std::regex_match(reserve.out, fields, std::regex("([0-9a-f-]{36})\t(.*)\n")))
+      << reserve.out;
+  const std::string key = fields[1];
+  const std::string path = fields[2];
+  EXPECT_EQ(path, (tmpdir_.path() / ("marblecove_" + key)).string());
+
+  const ProgramRun get = cli({"get", key});
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.out, path + "\n");
+
+  const ProgramRun list = cli({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, key + "\n");
+
+  const ProgramRun deleted = cli({"delete", key});
+  EXPECT_EQ(deleted.status, 0);
+  EXPECT_EQ(deleted.out, "");
+  EXPECT_EQ(deleted.err, "");
+
+  const ProgramRun missing = cli({"get", key});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "marblecove: key not found: " + key + "\n");
+
+  const ProgramRun empty = cli({"list"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(ToolsAgainstDaemon, JsonPrintsTheReplyLineAsTheDaemonSentIt) {
+  auto client = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(client);
+  const auto reserved = client->request("{\"action\":\"RequestPath\"}\n");
+  ASSERT_TRUE(reserved);
+  std::smatch fields;
+  ASSERT_TRUE(std::regex_search(*reserved, fields, std::regex("\"message\":\"([0-9a-f-]{36})\"")));
+  const std::string key = fields[1];
+
+  struct JsonCase {
+    std::vector<std::string> arguments;
+    std::string command;  // the same command sent by hand, for the expected line
+    int status;
+  };
+  const JsonCase cases[] = {
+      {{"--json", "ping"}, "{\"action\":\"Ping\"}\n", 0},
+      {{"get", key, "--json"}, "[\"GetPath\",\"" + key + "\"]\n", 0},
+      {{"--json", "list"}, "{\"action\":\"ListKeys\"}\n", 0},
+      {{"--json", "get", "unknown"}, "[\"GetPath\",\"unknown\"]\n", 1},
+  };
+  for (const JsonCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ProgramRun run = cli(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, client->request(c.command).value_or("(no reply)"));
+  }
+  const ProgramRun deleted = cli({"--json", "delete", key});
+  EXPECT_EQ(deleted.status, 0);
+  EXPECT_EQ(deleted.out,
+            "{\"status\":\"Ok\",\"message\":\"Deleted\",\"path\":null,\"keys\":null}\n");
+}
+
+TEST_F(ToolsAgainstDaemon, UsageErrorsNeverConnect) {
+  ASSERT_EQ(cli({"ping"}).status, 0);
+  const std::size_t before = accepted_connections(*daemon_);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"pong"}, {"get"}, {"ping", "x"}, {"--bogus", "ping"}, {}}) {
+    EXPECT_EQ(cli(arguments).status, 2);
+  }
+  ASSERT_EQ(cli({"ping"}).status, 0);  // its log line comes after any of the above
+  EXPECT_EQ(accepted_connections(*daemon_), before + 1);
+}
+
+TEST_F(ToolsAgainstDaemon, ShutdownEndsTheDaemonAndThenNothingCanBeReached) {
+  const ProgramRun shutdown = cli({"shutdown"});
+  EXPECT_EQ(shutdown.status, 0);
+  EXPECT_EQ(shutdown.out, "");
+  EXPECT_EQ(shutdown.err, "");
+  EXPECT_EQ(daemon_->wait_for_exit(), 0);
+
+  const ProgramRun ping = cli({"ping"});
+  EXPECT_EQ(ping.status, 3);
+  EXPECT_EQ(ping.out, "");
+  EXPECT_EQ(ping.err,
+            "marblecove: cannot connect to 127.0.0.1:56789: Connection refused (os error 111)\n");
+}
+
+TEST_F(ToolsAgainstDaemon, BenchRunsEveryTestCleanlyAndLeavesNoReservationBehind) {
+  const ProgramRun run =
+      run_program(MARBLECOVE_BENCH_BINARY,
+                  {"-c", "4", "-P", "3", "-n", "600", "-t", "ping,get,list,delete,mixed", "--csv"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("\r"))) << "no progress line outside a terminal";
+  std::istringstream rows(run.out);
+  std::string row;
+  std::getline(rows, row);
+  EXPECT_THAT(row, StartsWith("test,connections,pipeline,requests,"));
+  for (const char* test : {"ping", "get", "list", "delete", "mixed"}) {
+    ASSERT_TRUE(std::getline(rows, row));
+    // 600 requests (mixed: 200 cycles of three), no errors, no drops.
+    EXPECT_THAT(row, MatchesRegex(std::string(test) + ",4,3,600,[0-9.]+(,[0-9.]+){5},0,0,0"));
+  }
+  const ProgramRun list = cli({"list"});
+  EXPECT_EQ(list.out, "") << "the get keys and the mixed cycles are deleted again";
+}
+
+TEST_F(ToolsAgainstDaemon, BenchSaysARunWithDroppedConnectionsIsNotClean) {
+  // A GetPath without its key makes the daemon close the connection.
+  const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY,
+                                     {"-c", "3", "-n", "30", "--line", R"(["GetPath",null]\r\n)"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, StartsWith("line: NOT CLEAN (0 errors, 3 dropped connections, 0 failed "
+                                  "connects), 0.0 requests/s"));
+}
+
+TEST(ToolsAgainstSilentServer, AConnectionClosedWithoutAReplyExitsWithThree) {
+  ASSERT_TRUE(wait_until_port_free(DaemonProcess::port, std::chrono::seconds(60)));
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(DaemonProcess::port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread closer([listener] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char byte;
+    while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {
+    }
+    ::close(connection);
+  });
+  const ProgramRun run = cli({"list"});
+  closer.join();
+  ::close(listener);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("marblecove: the daemon closed the connection without a reply"));
+}
+
+}  // namespace
+}  // namespace marblecove::testing

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marblecove::testing {
+
+// What a finished program left behind.
+struct ProgramRun {
+  std::optional<int> status;  // nothing when it died from a signal or did not end in time
+  std::string out;            // standard output
+  std::string err;            // standard error
+};
+
+// Runs `program` with `arguments`, standard input from /dev/null and both
+// output streams into files (so neither is a terminal), and waits up to 60 s
+// for it to end; a program still running then is killed.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace marblecove::testing

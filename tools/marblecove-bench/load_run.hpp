@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "marblecove-bench/bench_options.hpp"
+#include "marblecove-bench/workload.hpp"
+
+namespace marblecove::bench {
+
+// What one test run measured.
+struct RunResult {
+  std::uint64_t completed = 0;  // replies received and judged, errors included
+  std::uint64_t errors = 0;     // replies judged wrong
+  std::uint64_t dropped = 0;    // connections that failed or closed before their last reply
+  std::uint64_t connect_failures = 0;
+  std::chrono::duration<double> elapsed{};
+  std::vector<std::uint32_t> latencies_ns;  // one per completed request
+};
+
+// Progress as the run goes: completed replies so far and seconds since the start.
+using ProgressReporter = std::function<void(std::uint64_t completed, double seconds)>;
+
+// Opens options.connections connections spread over options.threads event
+// loops (one thread each), then sends `workload` until options.requests
+// replies are due or options.duration has passed, each connection keeping up
+// to options.pipeline requests in flight. A request's latency runs from the
+// moment its batch is handed to the socket to the arrival of its reply's last
+// line. Calls `progress` about four times a second from the calling thread.
+RunResult run_load(const BenchOptions& options, const Workload& workload,
+                   const ProgressReporter& progress);
+
+}  // namespace marblecove::bench

@@ -1,0 +1,118 @@
+// marblecove-bench: a load generator for the marblecoved daemon, and for any
+// server that answers one line with a known number of lines (--line). See
+// bench_usage_text() for the options and the exit statuses.
+
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "marblecove-bench/bench_options.hpp"
+#include "marblecove-bench/load_run.hpp"
+#include "marblecove-bench/recorded_keys.hpp"
+#include "marblecove-bench/report.hpp"
+#include "marblecove-bench/workload.hpp"
+#include "platform/console.hpp"
+#include "protocol/encode_command.hpp"
+
+namespace {
+
+using namespace marblecove::bench;
+
+constexpr int exit_clean = 0;
+constexpr int exit_not_clean = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_unreachable = 3;
+
+// Keys recorded for the get test: enough that lookups spread over the shards.
+constexpr std::size_t get_test_keys = 1000;
+
+std::string fixed_line(TestKind test, const BenchOptions& options) {
+  using marblecove::protocol::Action;
+  std::string line;
+  const auto command = [&line](Action action, std::optional<std::string> key) {
+    (void)marblecove::protocol::encode_command({action, std::move(key)}, line);
+    line.push_back('\n');
+  };
+  switch (test) {
+    case TestKind::Ping:
+      command(Action::Ping, std::nullopt);
+      break;
+    case TestKind::Reserve:
+      command(Action::RequestPath, std::nullopt);
+      break;
+    case TestKind::List:
+      command(Action::ListKeys, std::nullopt);
+      break;
+    // A key that is never recorded: the daemon has nothing to delete on disk.
+    case TestKind::Delete:
+      command(Action::Delete, "marblecove-bench-unrecorded");
+      break;
+    case TestKind::Line:
+      line = options.line;
+      break;
+    case TestKind::Get:
+    case TestKind::Mixed:
+      break;
+  }
+  return line;
+}
+
+// Runs one test and prints its result; false when it was not clean.
+bool run_test(const BenchOptions& options, TestKind test, bool& reached) {
+  Workload workload{
+      test, fixed_line(test, options), {}, test == TestKind::Line ? options.reply_lines : 1};
+  std::vector<std::string> keys;
+  if (test == TestKind::Get) {
+    auto reserved = reserve_keys(options.host, options.port, get_test_keys);
+    if (!reserved) {
+      std::fprintf(stderr, "marblecove-bench: get: %s\n", reserved.error().c_str());
+      return false;
+    }
+    keys = std::move(*reserved);
+    for (const std::string& key : keys) {
+      (void)marblecove::protocol::encode_command({marblecove::protocol::Action::GetPath, key},
+                                                 workload.get_lines.emplace_back());
+      workload.get_lines.back().push_back('\n');
+    }
+  }
+  const bool live = marblecove::platform::stderr_is_terminal();
+  RunResult result = run_load(options, workload, [live, test](std::uint64_t done, double seconds) {
+    if (live) marblecove::platform::write_stderr(format_progress(test, done, seconds));
+  });
+  if (live) marblecove::platform::write_stderr(clear_progress());
+  if (!keys.empty()) (void)delete_keys(options.host, options.port, keys);
+
+  reached = reached || result.connect_failures < options.connections;
+  const std::string line = format_result(options, test, result);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return result.errors + result.dropped + result.connect_failures == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    auto options = parse_bench_options(arguments);
+    if (!options) {
+      std::fprintf(stderr, "marblecove-bench: %s\n\n", options.error().message.c_str());
+      std::fputs(bench_usage_text().data(), stderr);
+      return exit_usage;
+    }
+    if (options->help) {
+      std::fputs(bench_usage_text().data(), stdout);
+      return exit_clean;
+    }
+    if (options->csv) std::fputs(csv_header().data(), stdout);
+    bool clean = true;
+    bool reached = false;
+    for (const TestKind test : options->tests) clean = run_test(*options, test, reached) && clean;
+    if (!reached) return exit_unreachable;
+    return clean ? exit_clean : exit_not_clean;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "marblecove-bench: %s\n", failure.what());
+    return exit_not_clean;
+  }
+}

@@ -1,0 +1,47 @@
+#include "marblecove-bench/report.hpp"
+
+#include <fmt/format.h>
+
+#include "marblecove-bench/latency_summary.hpp"
+
+namespace marblecove::bench {
+
+std::string_view csv_header() {
+  return "test,connections,pipeline,requests,seconds,requests_per_second,p50_us,p99_us,"
+         "p99_9_us,max_us,errors,dropped_connections,failed_connects\n";
+}
+
+std::string format_result(const BenchOptions& options, TestKind test, RunResult& result) {
+  const LatencySummary latency = summarise_latencies(result.latencies_ns);
+  const double seconds = result.elapsed.count();
+  const double rate = seconds > 0 ? static_cast<double>(result.completed) / seconds : 0;
+  if (options.csv) {
+    return fmt::format("{},{},{},{},{:.3f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{},{},{}\n",
+                       test_name(test), options.connections, options.pipeline, result.completed,
+                       seconds, rate, latency.p50, latency.p99, latency.p999, latency.max,
+                       result.errors, result.dropped, result.connect_failures);
+  }
+  std::string line = fmt::format("{}: ", test_name(test));
+  if (result.errors + result.dropped + result.connect_failures > 0) {
+    line += fmt::format("NOT CLEAN ({} errors, {} dropped connections, {} failed connects), ",
+                        result.errors, result.dropped, result.connect_failures);
+  }
+  line += fmt::format(
+      "{:.1f} requests/s, latency p50 {:.1f} us, p99 {:.1f} us, p99.9 {:.1f} us, max {:.1f} us "
+      "({} requests in {:.2f} s, {} connections, pipeline {})\n",
+      rate, latency.p50, latency.p99, latency.p999, latency.max, result.completed, seconds,
+      options.connections, options.pipeline);
+  return line;
+}
+
+std::string format_progress(TestKind test, std::uint64_t completed, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(completed) / seconds : 0;
+  return fmt::format("\r{}: {} requests, {:.1f} requests/s\x1b[K", test_name(test), completed,
+                     rate);
+}
+
+std::string_view clear_progress() {
+  return "\r\x1b[K";
+}
+
+}  // namespace marblecove::bench

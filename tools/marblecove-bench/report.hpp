@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "marblecove-bench/bench_options.hpp"
+#include "marblecove-bench/load_run.hpp"
+
+namespace marblecove::bench {
+
+// The header row of --csv output, with its line feed.
+std::string_view csv_header();
+
+// One test's result as one line (human form, or a CSV row), with its line
+// feed. A run with errors, dropped connections or failed connects says so
+// before its rate, so that the rate is never read as a clean figure.
+std::string format_result(const BenchOptions& options, TestKind test, RunResult& result);
+
+// The live progress line for a terminal: carriage return, text, clear to end
+// of line; no line feed.
+std::string format_progress(TestKind test, std::uint64_t completed, double seconds);
+
+// Clears what format_progress left on the line.
+std::string_view clear_progress();
+
+}  // namespace marblecove::bench

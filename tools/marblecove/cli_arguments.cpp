@@ -1,0 +1,102 @@
+#include "marblecove/cli_arguments.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace marblecove::cli {
+
+namespace {
+
+struct VerbName {
+  std::string_view name;
+  Verb verb;
+  bool takes_key;
+};
+
+constexpr VerbName verbs[] = {
+    {"ping", Verb::Ping, false},    {"reserve", Verb::Reserve, false},
+    {"get", Verb::Get, true},       {"list", Verb::List, false},
+    {"delete", Verb::Delete, true}, {"shutdown", Verb::Shutdown, false},
+};
+
+std::optional<VerbName> find_verb(std::string_view name) {
+  for (const VerbName& entry : verbs) {
+    if (entry.name == name) return entry;
+  }
+  return std::nullopt;
+}
+
+// "{before}'{word}'{after}". Built with append: g++ 12 warns wrongly about
+// "literal" + std::string (GCC bug 105651).
+UsageError usage_error(std::string_view before, std::string_view word,
+                       std::string_view after = {}) {
+  std::string message(before);
+  message.append("'").append(word).append("'").append(after);
+  return UsageError{std::move(message)};
+}
+
+}  // namespace
+
+std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments) {
+  Invocation invocation;
+  bool help = false;
+  bool version = false;
+  bool options_ended = false;
+  std::vector<std::string_view> words;
+  for (const std::string_view argument : arguments) {
+    if (options_ended || !argument.starts_with("-") || argument == "-") {
+      words.push_back(argument);
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (argument == "--json") {
+      invocation.json = true;
+    } else if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--version" || argument == "-V") {
+      version = true;
+    } else {
+      return std::unexpected(usage_error("unknown option ", argument));
+    }
+  }
+  if (help || version) {
+    invocation.mode = help ? Invocation::Mode::Help : Invocation::Mode::Version;
+    return invocation;
+  }
+  if (words.empty()) return std::unexpected(UsageError{"no command given"});
+  const std::optional<VerbName> verb = find_verb(words.front());
+  if (!verb) return std::unexpected(usage_error("unknown command ", words[0]));
+  invocation.verb = verb->verb;
+  const std::size_t expected_words = verb->takes_key ? 2 : 1;
+  if (words.size() < expected_words) {
+    return std::unexpected(usage_error("", verb->name, " needs a KEY"));
+  }
+  if (words.size() > expected_words) {
+    return std::unexpected(usage_error("unexpected argument ", words[expected_words]));
+  }
+  if (verb->takes_key) invocation.key = words[1];
+  return invocation;
+}
+
+std::string_view usage_text() {
+  return "usage: marblecove [--json] COMMAND\n"
+         "\n"
+         "Talks to the marblecoved daemon on 127.0.0.1:56789.\n"
+         "\n"
+         "commands:\n"
+         "  ping          check that the daemon answers (prints pong)\n"
+         "  reserve       reserve a fresh file name (prints KEY<tab>PATH)\n"
+         "  get KEY       print the path recorded under KEY\n"
+         "  list          print every recorded key, one per line\n"
+         "  delete KEY    forget KEY and delete its file (prints nothing)\n"
+         "  shutdown      end the daemon at once, leaving every file in place\n"
+         "\n"
+         "options:\n"
+         "  --json        print the daemon's reply line unchanged\n"
+         "  -h, --help    print this text\n"
+         "  -V, --version print the version\n"
+         "\n"
+         "exit status: 0 success, 1 the daemon answered Error, 2 usage error,\n"
+         "3 the daemon cannot be reached or closed the connection without a reply\n";
+}
+
+}  // namespace marblecove::cli

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace marblecove::cli {
+
+enum class Verb { Ping, Reserve, Get, List, Delete, Shutdown };
+
+// What the command line asks for. `key` is set for Get and Delete only.
+struct Invocation {
+  enum class Mode { Run, Help, Version };
+  Mode mode = Mode::Run;
+  Verb verb = Verb::Ping;
+  std::string key;
+  bool json = false;  // print the reply line as the daemon sent it
+};
+
+// Why the command line cannot be carried out, for one line on standard error.
+struct UsageError {
+  std::string message;  // e.g. "unknown command 'pong'"
+};
+
+// Reads the arguments after the program name. Options (--json, --help,
+// --version) may stand before or after the command; "--" ends them, so a key
+// that starts with "--" can be given after it. --help and --version win over
+// everything else that is well-formed.
+std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments);
+
+// The usage text, ending with a line feed.
+std::string_view usage_text();
+
+}  // namespace marblecove::cli

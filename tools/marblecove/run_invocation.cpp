@@ -1,0 +1,109 @@
+#include "marblecove/run_invocation.hpp"
+
+#include <string>
+
+#include "client/client.hpp"
+
+namespace marblecove::cli {
+
+namespace {
+
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Reports a failed call and gives its exit status.
+int report(const ClientError& error, const Invocation& invocation, std::FILE* err) {
+  using Kind = ClientError::Kind;
+  switch (error.kind) {
+    case Kind::ErrorReply:
+      print(err, "marblecove: the daemon answered: " + error.reason + "\n");
+      return exit_error_reply;
+    case Kind::InvalidKey:
+      print(err, "marblecove: " + error.reason + ": " + invocation.key + "\n");
+      return exit_usage;
+    case Kind::CannotConnect:
+      break;  // reported by the caller, which knows the address
+    case Kind::Closed:
+      print(err, "marblecove: the daemon closed the connection without a reply (" + error.reason +
+                     ")\n");
+      return exit_unreachable;
+    case Kind::InvalidReply:
+      print(err, "marblecove: the daemon sent an invalid reply: " + error.reason + "\n");
+      return exit_unreachable;
+  }
+  return exit_unreachable;
+}
+
+// The reply line as sent, under --json.
+void print_reply_line(Client& client, const Invocation& invocation, std::FILE* out) {
+  if (invocation.json) print(out, client.last_reply_line() + "\n");
+}
+
+int run_verb(Client& client, const Invocation& invocation, std::FILE* out, std::FILE* err) {
+  const bool human = !invocation.json;
+  switch (invocation.verb) {
+    case Verb::Ping: {
+      auto result = client.ping();
+      if (!result) return report(result.error(), invocation, err);
+      print_reply_line(client, invocation, out);
+      if (human) print(out, "pong\n");
+      return exit_success;
+    }
+    case Verb::Reserve: {
+      auto result = client.request_path();
+      if (!result) return report(result.error(), invocation, err);
+      print_reply_line(client, invocation, out);
+      if (human) print(out, result->key + "\t" + result->path.string() + "\n");
+      return exit_success;
+    }
+    case Verb::Get: {
+      auto result = client.get_path(invocation.key);
+      if (!result) return report(result.error(), invocation, err);
+      print_reply_line(client, invocation, out);
+      if (!*result) {
+        print(err, "marblecove: key not found: " + invocation.key + "\n");
+        return exit_error_reply;
+      }
+      if (human) print(out, (*result)->string() + "\n");
+      return exit_success;
+    }
+    case Verb::List: {
+      auto result = client.list_keys();
+      if (!result) return report(result.error(), invocation, err);
+      print_reply_line(client, invocation, out);
+      if (human) {
+        for (const std::string& key : *result) print(out, key + "\n");
+      }
+      return exit_success;
+    }
+    case Verb::Delete: {
+      auto result = client.delete_key(invocation.key);
+      if (!result) return report(result.error(), invocation, err);
+      print_reply_line(client, invocation, out);
+      return exit_success;
+    }
+    case Verb::Shutdown: {
+      // The daemon answers by closing the connection; there is no line to print.
+      auto result = client.shutdown();
+      if (!result) return report(result.error(), invocation, err);
+      return exit_success;
+    }
+  }
+  return exit_usage;
+}
+
+}  // namespace
+
+int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
+                   std::FILE* out, std::FILE* err) {
+  auto client = Client::connect(host, port);
+  if (!client) {
+    print(err, "marblecove: cannot connect to " + std::string(host) + ":" + std::to_string(port) +
+                   ": " + client.error().reason + "\n");
+    return exit_unreachable;
+  }
+  return run_verb(*client, invocation, out, err);
+}
+
+}  // namespace marblecove::cli

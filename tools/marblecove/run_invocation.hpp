@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "marblecove/cli_arguments.hpp"
+
+namespace marblecove::cli {
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_error_reply = 1;  // the daemon answered Error
+inline constexpr int exit_usage = 2;
+inline constexpr int exit_unreachable = 3;  // no connection, or no reply on it
+
+// Connects to the daemon at host:port, sends the one command `invocation`
+// names and prints the outcome: results on `out`, failures on `err` as
+// "marblecove: ...". Returns the exit status. Only for Mode::Run.
+int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
+                   std::FILE* out, std::FILE* err);
+
+}  // namespace marblecove::cli
