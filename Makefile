@@ -3,8 +3,15 @@
 BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
 JOBS           ?= $(shell nproc)
+FUZZ_DIR       ?= build-fuzz
+TSAN_DIR       ?= build-tsan
+STRESS_DIR     ?= build-stress
+FUZZ_SECONDS   ?= 60
+FUZZ_TARGETS   := decode_command parse_log_filter
+# The tests that run many connections or contend for the registry.
+TSAN_TESTS     := ^(ShelfRegistry\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
 
-.PHONY: all deps build run test test-sanitize clean
+.PHONY: all deps build run test test-sanitize clean fuzz test-tsan stress
 
 all: build
 
@@ -28,5 +35,38 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
+# libFuzzer targets (clang 16), each run for FUZZ_SECONDS on its seed corpus.
+fuzz: deps
+	scripts/install-deps --fuzz
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMARBLECOVE_FUZZ=ON -DMARBLECOVE_SANITIZE=address,undefined \
+	  -DMARBLECOVE_TESTS=OFF -DMARBLECOVE_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	for target in $(FUZZ_TARGETS); do \
+	  fuzz/run-target $(FUZZ_DIR) $$target $(FUZZ_SECONDS) || exit 1; done
+
+# ThreadSanitizer over the concurrent tests and two stress scenarios. g++
+# warns (-Wtsan) that the sanitizer does not model the fences inside Asio's
+# handler invocation; Asio's real hand-over between threads is its
+# scheduler's mutex, which the sanitizer does model.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMARBLECOVE_SANITIZE=thread -DMARBLECOVE_BENCH=OFF -DMARBLECOVE_STRESS=ON \
+	  -DCMAKE_CXX_FLAGS=-Wno-tsan
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target marblecoved shelf_registry_test \
+	  serve_connection_test concurrent_connections_test daemon_e2e_test stress_test
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# Stress and fault scenarios against the release daemon; prints each figure.
+stress: deps
+	cmake -S . -B $(STRESS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DMARBLECOVE_STRESS=ON -DMARBLECOVE_BENCH=OFF
+	cmake --build $(STRESS_DIR) -j $(JOBS) --target marblecoved stress_test
+	rm -f $(STRESS_DIR)/stress-figures.txt
+	MARBLECOVE_STRESS_FIGURES=$(CURDIR)/$(STRESS_DIR)/stress-figures.txt \
+	  ctest --test-dir $(STRESS_DIR) --output-on-failure -L stress
+	cat $(STRESS_DIR)/stress-figures.txt
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(STRESS_DIR)
