@@ -11,7 +11,7 @@ FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
 TSAN_TESTS     := ^(ShelfRegistry\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
 
-.PHONY: all deps build run test test-sanitize clean fuzz test-tsan stress
+.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress
 
 all: build
 
@@ -67,6 +67,10 @@ stress: deps
 	MARBLECOVE_STRESS_FIGURES=$(CURDIR)/$(STRESS_DIR)/stress-figures.txt \
 	  ctest --test-dir $(STRESS_DIR) --output-on-failure -L stress
 	cat $(STRESS_DIR)/stress-figures.txt
+
+# The daemon beside redis-server under the same load; writes bench/RESULTS.md.
+bench:
+	BUILD_DIR=$(BUILD_DIR) scripts/bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(STRESS_DIR)
