@@ -25,7 +25,7 @@ int main() {
   using namespace marblecove;
   platform::prepare_process();
 
-  auto workers = WorkerPool::start(std::max(1u, std::thread::hardware_concurrency()));
+  auto workers = WorkerPool::start(platform::logical_processor_count());
   if (!workers) {
     platform::write_stderr("Failed building the Runtime: " + workers.error() + "\n");
     return exit_runtime_failed;

@@ -8,6 +8,11 @@ namespace marblecove::platform {
 // call once at start-up, before any thread is started.
 void prepare_process();
 
+// The number of logical processors this process may run on: those of its
+// CPU affinity mask, so that a daemon pinned with taskset starts no more
+// worker threads than it has processors. At least 1.
+unsigned logical_processor_count();
+
 // Ends the process at once with `status`, running no destructors and no exit
 // handlers. Whatever was written with an unbuffered write is already out.
 [[noreturn]] void exit_immediately(int status);

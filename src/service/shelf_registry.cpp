@@ -1,12 +1,13 @@
 #include "service/shelf_registry.hpp"
 
 #include <bit>
-#include <thread>
+
+#include "platform/process.hpp"
 
 namespace marblecove::service {
 
 std::size_t ShelfRegistry::default_shard_count() {
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = platform::logical_processor_count();
   return std::bit_ceil(4 * threads);
 }
 

@@ -1,9 +1,12 @@
 #include "platform/process.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 namespace marblecove::platform {
 
@@ -16,6 +19,15 @@ void prepare_process() {
   // Sockets are written with MSG_NOSIGNAL already; this covers standard
   // error, whose failed writes are dropped like any other failed log line.
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+unsigned logical_processor_count() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&allowed)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void exit_immediately(int status) {
