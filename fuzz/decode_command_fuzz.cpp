@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "property.hpp"
 #include "protocol/command.hpp"
 #include "protocol/decode_command.hpp"
 #include "protocol/json_string.hpp"
-#include "property.hpp"
 #include "stack_probe.hpp"
 
 namespace marblecove::fuzz {

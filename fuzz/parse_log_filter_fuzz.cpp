@@ -29,8 +29,8 @@ using logging::LogDirective;
 using logging::LogFilter;
 using logging::LogLevel;
 
-constexpr LogLevel all_levels[] = {LogLevel::Error, LogLevel::Warn, LogLevel::Info,
-                                   LogLevel::Debug, LogLevel::Trace};
+constexpr LogLevel all_levels[] = {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug,
+                                   LogLevel::Trace};
 
 std::size_t prefix_length(const LogDirective& directive) {
   return directive.prefix ? directive.prefix->size() : 0;
@@ -76,8 +76,8 @@ void check_lookup(const LogFilter& filter, std::string_view target) {
              (limit && logging::passes(level, *limit));
     });
   };
-  const bool agrees = limits.empty() ? agrees_with(std::nullopt)
-                                     : std::ranges::any_of(limits, agrees_with);
+  const bool agrees =
+      limits.empty() ? agrees_with(std::nullopt) : std::ranges::any_of(limits, agrees_with);
   if (!agrees) fail("record_enabled disagrees with the longest-prefix rule");
 }
 

@@ -40,7 +40,8 @@ TEST(Stress, ResetsMidBurstEndOnlyTheirOwnTasks) {
   auto bystander = connect_to_daemon();
   ASSERT_TRUE(bystander);
   bystander->send(repeat(request_path_line, records));
-  for (std::size_t i = 0; i < records; ++i) ASSERT_TRUE(parse_reservation(bystander->read_line().value_or("")));
+  for (std::size_t i = 0; i < records; ++i)
+    ASSERT_TRUE(parse_reservation(bystander->read_line().value_or("")));
   const std::size_t baseline_sockets = open_sockets(pid).value_or(0);
 
   const std::string ping_burst = repeat(ping_line, 20'000);
@@ -72,8 +73,8 @@ TEST(Stress, ResetsMidBurstEndOnlyTheirOwnTasks) {
                 fmt::format("{} resets mid-burst ({} during Ping bursts, {} during 200 KB ListKeys "
                             "replies): daemon sockets {} before, {} after; bystander and new "
                             "clients answered; {}/{} records kept",
-                            2 * resets_per_kind, resets_per_kind, resets_per_kind,
-                            baseline_sockets, sockets_after, listed->size(), records));
+                            2 * resets_per_kind, resets_per_kind, resets_per_kind, baseline_sockets,
+                            sockets_after, listed->size(), records));
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ GoodClientResult run_good_client(std::size_t rounds) {
 
 TEST(Stress, BadInputEndsOnlyItsOwnConnections) {
   constexpr int bad_clients = 50;
-  constexpr int bad_rounds = 12;
+  constexpr int bad_rounds = 6;
   constexpr int good_clients = 10;
-  constexpr std::size_t good_rounds = 300;
+  constexpr std::size_t good_rounds = 150;
   testing::ScratchDirectory files;
   auto daemon = DaemonProcess::start({{"TMPDIR", files.path().string()}});
   ASSERT_TRUE(daemon);

@@ -100,11 +100,11 @@ TEST(Stress, CtrlCUnderLoadExitsCleanly) {
   EXPECT_EQ(status, 0);
   EXPECT_GT(answered_before, 0u);
   EXPECT_FALSE(has_sanitizer_report(daemon->standard_error())) << daemon->standard_error();
-  report_figure("6b Ctrl+C under load",
-                fmt::format("50 clients, {} commands answered in the second before; exit status "
-                            "{} {:.3f} s after SIGINT; {} reserved files left (never created)",
-                            answered_before, status ? std::to_string(*status) : "none", elapsed,
-                            left));
+  report_figure(
+      "6b Ctrl+C under load",
+      fmt::format("50 clients, {} commands answered in the second before; exit status "
+                  "{} {:.3f} s after SIGINT; {} reserved files left (never created)",
+                  answered_before, status ? std::to_string(*status) : "none", elapsed, left));
 }
 
 }  // namespace

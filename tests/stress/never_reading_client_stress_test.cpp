@@ -93,11 +93,12 @@ TEST(Stress, ClientThatNeverReadsCannotGrowTheDaemonNorStallOthers) {
   EXPECT_LT(stalled_kib, before_kib + 4 * 1024);
   report_figure(
       "3 100,000 pipelined Pings never read",
-      fmt::format("the daemon took {:.2f} MB of {:.2f} MB before pushing back; RSS {:.1f} MiB "
-                  "before, {:.1f} MiB while stalled; 20/20 other clients answered; task ended "
-                  "after disconnect: {}",
-                  sent / 1e6, burst.size() / 1e6, before_kib / 1024.0, stalled_kib / 1024.0,
-                  task_ended ? "yes" : "no"));
+      fmt::format(
+          "the connection took {:.2f} MB of {:.2f} MB (socket buffers included); RSS {:.1f} MiB "
+          "before, {:.1f} MiB while stalled; 20/20 other clients answered; task ended "
+          "after disconnect: {}",
+          sent / 1e6, burst.size() / 1e6, before_kib / 1024.0, stalled_kib / 1024.0,
+          task_ended ? "yes" : "no"));
 }
 
 }  // namespace

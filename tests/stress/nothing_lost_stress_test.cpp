@@ -111,7 +111,8 @@ TEST(Stress, ConcurrentReservationsAndDeletionsLoseNothing) {
   for (const ClientLedger& ledger : ledgers) {
     wrong += ledger.wrong_replies;
     deleted += ledger.deleted.size();
-    for (const Reservation& r : ledger.deleted) deleted_files_left += std::filesystem::exists(r.path);
+    for (const Reservation& r : ledger.deleted)
+      deleted_files_left += std::filesystem::exists(r.path);
     for (const Reservation& r : ledger.kept) {
       kept_keys.insert(r.key);
       kept_files_missing += !std::filesystem::exists(r.path);
@@ -128,13 +129,13 @@ TEST(Stress, ConcurrentReservationsAndDeletionsLoseNothing) {
   EXPECT_EQ(listed->size(), recorded.size()) << "a key is listed twice";
   EXPECT_EQ(deleted_files_left, 0u);
   EXPECT_EQ(kept_files_missing, 0u);
-  report_figure("5 nothing lost under concurrency",
-                fmt::format("50 clients for 10 s: {} deleted, {} kept; ListKeys lists {} keys, "
-                            "equal to the kept ones: {}; {} deleted files left, {} kept files "
-                            "missing, {} wrong replies",
-                            deleted, kept_keys.size(), listed->size(),
-                            recorded == kept_keys ? "yes" : "no", deleted_files_left,
-                            kept_files_missing, wrong));
+  report_figure(
+      "5 nothing lost under concurrency",
+      fmt::format("50 clients for 10 s: {} deleted, {} kept; ListKeys lists {} keys, "
+                  "equal to the kept ones: {}; {} deleted files left, {} kept files "
+                  "missing, {} wrong replies",
+                  deleted, kept_keys.size(), listed->size(), recorded == kept_keys ? "yes" : "no",
+                  deleted_files_left, kept_files_missing, wrong));
 }
 
 }  // namespace

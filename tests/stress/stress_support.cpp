@@ -11,6 +11,12 @@ namespace marblecove::stress {
 bool raise_descriptor_limit(std::size_t wanted) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_max < wanted) {
+    // Only a privileged process may raise its hard limit; the daemon, started
+    // from here, inherits the raised one.
+    rlimit raised{wanted, wanted};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return true;
+  }
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
   return limit.rlim_cur >= wanted;

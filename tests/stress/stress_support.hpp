@@ -17,8 +17,9 @@ inline constexpr std::string_view list_keys_line = "{\"action\":\"ListKeys\"}\n"
 inline constexpr std::string_view deleted_reply =
     "{\"status\":\"Ok\",\"message\":\"Deleted\",\"path\":null,\"keys\":null}\n";
 
-// Raises this process's soft open-file limit to its hard limit; true when it
-// then allows at least `wanted` descriptors.
+// Raises this process's open-file limit to allow `wanted` descriptors: the
+// soft limit to the hard one, and the hard one too when this process may.
+// True when the limit then allows at least `wanted`.
 bool raise_descriptor_limit(std::size_t wanted);
 
 // A connection to the daemon on its fixed port, or nothing.
