@@ -1,11 +1,13 @@
 #include "main/run_daemon.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -16,7 +18,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/network.hpp"
 #include "platform/os_error.hpp"
-#include "service/nothrow_awaitable.hpp"
+#include "service/connection_io.hpp"
 #include "service/serve_connection.hpp"
 #include "service/shelf_registry.hpp"
 #include "text/debug_path.hpp"
@@ -30,7 +32,9 @@ using namespace asio::experimental::awaitable_operators;
 using logging::daemon_target;
 using logging::log_message;
 using logging::LogLevel;
-using service::use_nothrow_awaitable;
+
+// The main task's own waits report errors as values, like the connections'.
+constexpr auto use_nothrow_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 // A pause after an accept failed for lack of descriptors or memory, so the
 // loop does not spin until a connection closes.
@@ -60,7 +64,7 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& contex
   return acceptor;
 }
 
-void start_connection_task(asio::io_context& workers, tcp::socket socket,
+void start_connection_task(asio::io_context& workers, service::ConnectionSocket socket,
                            service::RegistryHandle registry) {
   // The task's outcome, exceptions included, ends with the task: the accept
   // loop never learns of it.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "service/buffer_pool.hpp"
-#include "service/nothrow_awaitable.hpp"
 
 namespace marblecove::service {
 
@@ -16,11 +15,15 @@ std::optional<std::string_view> LineReader::next_line() {
   if (buffered() == 0) return std::nullopt;
   const char* start = buffer_.get() + begin_;
   const void* newline = std::memchr(start + scanned_, '\n', buffered() - scanned_);
-  if (newline == nullptr) {
+  std::size_t length = 0;
+  if (newline != nullptr) {
+    length = static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1;
+  } else if (end_error_ == asio::error::eof) {
+    length = buffered();  // the peer closed: an unterminated last line still counts
+  } else {
     scanned_ = buffered();
     return std::nullopt;
   }
-  const auto length = static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1;
   begin_ += length;
   scanned_ = 0;
   return std::string_view(start, length);
@@ -30,42 +33,35 @@ bool LineReader::line_too_long() const {
   return scanned_ > max_line_length;
 }
 
-asio::awaitable<std::error_code> LineReader::fill(asio::ip::tcp::socket& socket) {
-  // The reactor is edge-triggered: a second read after the end of stream or
-  // a failure would wait for an event that never comes.
-  if (end_error_) co_return end_error_;
+asio::mutable_buffer LineReader::read_target() {
   if (buffered() == 0) {
     give_back_buffer();
-    auto [error, count] =
-        co_await socket.async_read_some(asio::buffer(idle_bytes_), use_nothrow_awaitable);
-    if (error) co_return note_end(error);
-    buffer_ = BufferPool::acquire();
-    capacity_ = BufferPool::block_size;
-    std::memcpy(buffer_.get(), idle_bytes_.data(), count);
-    end_ = count;
-    if (count == idle_bytes_.size()) {
-      // More is probably waiting: take what the socket holds without a wait.
-      // An end or failure seen here is kept for the next fill().
-      std::error_code error;
-      end_ += socket.read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_), error);
-      if (error != asio::error::would_block) note_end(error);
-    }
-    co_return std::error_code{};
+    return asio::buffer(idle_bytes_);
   }
   ensure_room();
-  auto [error, count] = co_await socket.async_read_some(
-      asio::buffer(buffer_.get() + end_, capacity_ - end_), use_nothrow_awaitable);
-  if (error) co_return note_end(error);
-  end_ += count;
-  co_return std::error_code{};
+  return asio::buffer(buffer_.get() + end_, capacity_ - end_);
 }
 
-std::string_view LineReader::take_rest() {
-  if (buffered() == 0) return {};
-  std::string_view rest(buffer_.get() + begin_, buffered());
-  begin_ = end_;
-  scanned_ = 0;
-  return rest;
+void LineReader::commit(std::error_code error, std::size_t count, ConnectionSocket& socket) {
+  if (error) {
+    end_error_ = error;
+    return;
+  }
+  if (capacity_ != 0) {
+    end_ += count;
+    return;
+  }
+  buffer_ = BufferPool::acquire();
+  capacity_ = BufferPool::block_size;
+  std::memcpy(buffer_.get(), idle_bytes_.data(), count);
+  end_ = count;
+  if (count == idle_bytes_.size()) {
+    // More is probably waiting: take what the socket holds without a wait.
+    // An end or failure seen here is kept for the caller's next read.
+    std::error_code more_error;
+    end_ += socket.read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_), more_error);
+    if (more_error != asio::error::would_block) end_error_ = more_error;
+  }
 }
 
 void LineReader::ensure_room() {
@@ -82,11 +78,6 @@ void LineReader::ensure_room() {
   if (capacity_ == BufferPool::block_size) BufferPool::release(std::move(buffer_));
   buffer_ = std::move(bigger);
   capacity_ = grown;
-}
-
-std::error_code LineReader::note_end(std::error_code error) {
-  end_error_ = error;
-  return error;
 }
 
 void LineReader::give_back_buffer() {

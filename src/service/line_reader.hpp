@@ -1,13 +1,14 @@
 #pragma once
 
 #include <array>
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
+#include <asio/buffer.hpp>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "service/connection_io.hpp"
 
 namespace marblecove::service {
 
@@ -27,30 +28,38 @@ class LineReader {
   ~LineReader();
 
   // The next buffered line, newline included, if the buffer holds a whole
-  // one. The view stays valid until the next call of any member.
+  // one; after the end of stream, also the unterminated rest, as the last
+  // line. The view stays valid until the next call of any member.
   std::optional<std::string_view> next_line();
 
   // True when the buffered bytes without a newline already exceed
   // max_line_length: the line can never be completed within the bound.
   bool line_too_long() const;
 
-  // Waits until the socket has bytes and adds them to the buffer. Returns no
-  // error when at least one byte was added, asio::error::eof when the peer has
-  // closed its side, or the socket's error.
-  asio::awaitable<std::error_code> fill(asio::ip::tcp::socket& socket);
+  // Where the next read from the socket should land: while nothing is
+  // buffered, a small landing area (the big buffer goes back to the pool);
+  // otherwise the free end of the buffer, grown when full. Call only when
+  // next_line() found no line, line_too_long() is false and end() is clear.
+  asio::mutable_buffer read_target();
 
-  // After fill() reported eof: the bytes of an unterminated last line, which
-  // may be empty. Empties the buffer.
-  std::string_view take_rest();
+  // Takes the outcome of a read into read_target(). Bytes that landed in the
+  // landing area move into a buffer from the pool, together with whatever
+  // else the socket already holds (read without a wait). The end of stream
+  // or a failure is kept in end().
+  void commit(std::error_code error, std::size_t count, ConnectionSocket& socket);
+
+  // The end of stream or failure seen so far, if any. The reactor is
+  // edge-triggered: once one was seen, reading again would wait for an event
+  // that never comes, so the caller stops reading.
+  std::error_code end() const { return end_error_; }
 
  private:
   std::size_t buffered() const { return end_ - begin_; }
   void ensure_room();
   void give_back_buffer();
-  std::error_code note_end(std::error_code error);
 
   // Small landing area for the first bytes after an idle wait, so that the
-  // wait itself needs no buffer. A command line usually fits in it whole.
+  // wait itself needs no buffer. A short command line fits in it whole.
   std::array<char, 64> idle_bytes_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;

@@ -3,7 +3,6 @@
 #include <asio/write.hpp>
 
 #include "protocol/encode_response.hpp"
-#include "service/nothrow_awaitable.hpp"
 
 namespace marblecove::service {
 
@@ -22,7 +21,7 @@ std::expected<void, ServeError> ReplyBuffer::add(const protocol::Response& respo
   return {};
 }
 
-asio::awaitable<std::expected<void, ServeError>> ReplyBuffer::flush(asio::ip::tcp::socket& socket) {
+ConnectionTask<std::expected<void, ServeError>> ReplyBuffer::flush(ConnectionSocket& socket) {
   if (bytes_.empty()) co_return std::expected<void, ServeError>{};
   auto [error, written] =
       co_await asio::async_write(socket, asio::buffer(bytes_), use_nothrow_awaitable);

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <expected>
 #include <string>
 
 #include "protocol/response.hpp"
+#include "service/connection_io.hpp"
 #include "service/serve_error.hpp"
 
 namespace marblecove::service {
@@ -26,7 +25,7 @@ class ReplyBuffer {
 
   // Writes everything gathered, waiting while the socket cannot take it.
   // The buffer is empty afterwards, whether or not the write succeeded.
-  asio::awaitable<std::expected<void, ServeError>> flush(asio::ip::tcp::socket& socket);
+  ConnectionTask<std::expected<void, ServeError>> flush(ConnectionSocket& socket);
 
  private:
   std::string bytes_;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "protocol/decode_command.hpp"
+#include "service/connection_io.hpp"
 #include "service/execute_command.hpp"
 #include "service/line_reader.hpp"
 #include "service/reply_buffer.hpp"
@@ -18,6 +19,13 @@ using asio::ip::tcp;
 using protocol::Command;
 using Outcome = std::expected<void, ServeError>;
 
+// Why carrying out buffered lines stopped.
+enum class Pause {
+  NeedInput,    // no complete line is left in the buffer
+  RepliesFull,  // the gathered replies should go out before the next line
+  EndProcess,   // the next command ends the process; it is not carried out yet
+};
+
 // The command on one line; nothing for a line that is not a command (it is
 // ignored); an error for bytes that are not UTF-8 (they end the connection).
 std::expected<std::optional<Command>, ServeError> read_command(std::string_view line) {
@@ -29,54 +37,38 @@ std::expected<std::optional<Command>, ServeError> read_command(std::string_view 
   return std::move(*command);
 }
 
-// The next line, waiting for input when none is buffered; gathered replies go
-// out before the wait. Nothing (std::nullopt) when the peer has closed and no
-// bytes are left.
-asio::awaitable<std::expected<std::optional<std::string_view>, ServeError>> next_line(
-    tcp::socket& socket, LineReader& reader, ReplyBuffer& replies) {
-  for (;;) {
-    if (auto line = reader.next_line()) co_return line;
-    if (reader.line_too_long()) {
-      co_return std::unexpected(ServeError{ServeError::Kind::LineTooLong, "line too long", {}});
+// Carries out the buffered lines one after another, in order, gathering their
+// replies, until one of the pauses above, or until a line ends serving.
+// Never waits.
+std::expected<Pause, ServeError> carry_out_buffered_lines(LineReader& reader,
+                                                          ShelfRegistry& registry,
+                                                          ReplyBuffer& replies) {
+  while (!replies.full()) {
+    const std::optional<std::string_view> line = reader.next_line();
+    if (!line) {
+      if (reader.line_too_long()) {
+        return std::unexpected(ServeError{ServeError::Kind::LineTooLong, "line too long", {}});
+      }
+      return Pause::NeedInput;
     }
-    if (auto flushed = co_await replies.flush(socket); !flushed) {
-      co_return std::unexpected(flushed.error());
-    }
-    const std::error_code error = co_await reader.fill(socket);
-    if (error == asio::error::eof) {
-      // An unterminated last line still counts as a line.
-      const std::string_view rest = reader.take_rest();
-      co_return rest.empty() ? std::nullopt : std::optional(rest);
-    }
-    if (error) co_return std::unexpected(ServeError::io(error));
-  }
-}
-
-asio::awaitable<Outcome> serve_lines(tcp::socket& socket, ShelfRegistry& registry,
-                                     LineReader& reader, ReplyBuffer& replies) {
-  for (;;) {
-    auto line = co_await next_line(socket, reader, replies);
-    if (!line) co_return std::unexpected(line.error());
-    if (!*line) co_return Outcome{};
-
-    auto command = read_command(**line);
-    if (!command) co_return std::unexpected(command.error());
+    auto command = read_command(*line);
+    if (!command) return std::unexpected(command.error());
     if (!*command) continue;
-
-    if (ends_process((*command)->action)) co_await replies.flush(socket);
+    if (ends_process((*command)->action)) return Pause::EndProcess;
     auto response = execute_command(**command, registry);
-    if (!response) co_return std::unexpected(response.error());
-    if (auto added = replies.add(*response); !added) co_return std::unexpected(added.error());
-    if (replies.full()) {
-      if (auto flushed = co_await replies.flush(socket); !flushed) co_return flushed;
-    }
+    if (!response) return std::unexpected(response.error());
+    if (auto added = replies.add(*response); !added) return std::unexpected(added.error());
   }
+  return Pause::RepliesFull;
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<void, ServeError>> serve_connection(tcp::socket stream,
-                                                                  RegistryHandle registry) {
+// The whole connection is this one coroutine frame, with one place where it
+// writes and one where it reads: an idle connection holds its socket, its
+// registry handle and a few bytes, and nothing else.
+ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocket stream,
+                                                                 RegistryHandle registry) {
   std::error_code ignored;
   // Lets the reader take what is already waiting without a wait; replies are
   // written whole, so small segments need not be held back.
@@ -85,10 +77,26 @@ asio::awaitable<std::expected<void, ServeError>> serve_connection(tcp::socket st
 
   LineReader reader;
   ReplyBuffer replies;
-  Outcome outcome = co_await serve_lines(stream, *registry, reader, replies);
-  // Whatever ended serving, the replies to the commands before it go out.
-  co_await replies.flush(stream);
-  co_return outcome;
+  for (;;) {
+    const auto pause = carry_out_buffered_lines(reader, *registry, replies);
+    // Whatever comes next (a wait, the end of the process, the end of
+    // serving), the replies gathered so far go out first.
+    const auto flushed = co_await replies.flush(stream);
+    if (!pause) co_return std::unexpected(pause.error());
+    if (!flushed) co_return flushed;
+    if (*pause == Pause::EndProcess) {
+      execute_command(Command{protocol::Action::Shutdown, std::nullopt}, *registry);
+    }
+    if (*pause != Pause::NeedInput) continue;
+
+    if (const std::error_code end = reader.end()) {
+      if (end == asio::error::eof) co_return Outcome{};
+      co_return std::unexpected(ServeError::io(end));
+    }
+    auto [error, count] =
+        co_await stream.async_read_some(reader.read_target(), use_nothrow_awaitable);
+    reader.commit(error, count, stream);
+  }
 }
 
 }  // namespace marblecove::service

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <expected>
 
+#include "service/connection_io.hpp"
 #include "service/serve_error.hpp"
 #include "service/shelf_registry.hpp"
 
@@ -17,7 +16,7 @@ namespace marblecove::service {
 // before such an end are still written. Owns the socket and the registry
 // handle, and releases both when it completes. Suspends only to read and to
 // write; never holds a registry lock while suspended.
-asio::awaitable<std::expected<void, ServeError>> serve_connection(asio::ip::tcp::socket stream,
-                                                                  RegistryHandle registry);
+ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocket stream,
+                                                                 RegistryHandle registry);
 
 }  // namespace marblecove::service

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "service/nothrow_awaitable.hpp"
+#include "service/connection_io.hpp"
 #include "service/serve_connection.hpp"
 #include "service/shelf_registry.hpp"
 
@@ -36,7 +38,8 @@ class InProcessServer {
  private:
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [error, socket] = co_await acceptor_.async_accept(service::use_nothrow_awaitable);
+      auto [error, socket] = co_await acceptor_.async_accept(
+          context_, asio::experimental::as_tuple(asio::use_awaitable));
       if (error) co_return;
       asio::co_spawn(context_, service::serve_connection(std::move(socket), registry_),
                      [](std::exception_ptr, auto&&) {});
