@@ -26,11 +26,23 @@ bool shown_escaped(char32_t c) {
   }
 }
 
+// Printable ASCII that stands for itself: everything from the space to the
+// tilde but the three characters with escapes of their own.
+bool plain_ascii(char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\'' && c != '\\'; }
+
 }  // namespace
 
 void append_debug_form(std::string& out, std::string_view native_path) {
   out.push_back('"');
   while (!native_path.empty()) {
+    // Paths are mostly plain ASCII: copy such runs whole, without decoding.
+    std::size_t run = 0;
+    while (run < native_path.size() && plain_ascii(native_path[run])) ++run;
+    if (run > 0) {
+      out.append(native_path.substr(0, run));
+      native_path.remove_prefix(run);
+      continue;
+    }
     const Utf8Char decoded = decode_utf8_char(native_path);
     if (decoded.length == 0) {
       fmt::format_to(std::back_inserter(out), "\\x{:02X}",

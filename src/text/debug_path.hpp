@@ -26,7 +26,10 @@ template <>
 struct fmt::formatter<marblecove::text::DebugPath> : fmt::formatter<std::string_view> {
   template <typename FormatContext>
   auto format(const marblecove::text::DebugPath& wrapped, FormatContext& context) const {
-    std::string debug;
+    // Reused, so that formatting a path for a log line allocates nothing in
+    // steady state.
+    thread_local std::string debug;
+    debug.clear();
     marblecove::text::append_debug_form(debug, wrapped.path.native());
     return fmt::formatter<std::string_view>::format(debug, context);
   }
