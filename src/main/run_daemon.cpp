@@ -106,7 +106,7 @@ asio::awaitable<void> accept_until_interrupted(tcp::acceptor& acceptor, asio::si
 }
 
 void delete_recorded_files(const service::ShelfRegistry& registry) {
-  registry.visit([](const std::string&, const std::filesystem::path& path) {
+  registry.visit([](const std::string&, const platform::NativePath& path) {
     log_message(LogLevel::Info, daemon_target, "Cleaning up: {}", text::DebugPath{path});
     // Never created, already gone or refused: the clean-up goes on regardless.
     (void)platform::remove_file(path);

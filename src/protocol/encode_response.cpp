@@ -24,7 +24,7 @@ std::expected<void, EncodeError> encode_response(const Response& response, std::
   append_optional_string(out, response.message);
   out += R"(,"path":)";
   if (response.path) {
-    const std::string& native = response.path->native();
+    const std::string& native = *response.path;
     if (!text::is_valid_utf8(native)) {
       out.resize(original_size);
       return std::unexpected(EncodeError{"path contains invalid UTF-8 characters"});

@@ -10,12 +10,15 @@ namespace marblecove::protocol {
 
 enum class ResponseStatus : std::uint8_t { Ok, Error };
 
+// A file-system path in the system's own form (bytes on Linux), not text.
+using NativePath = std::filesystem::path::string_type;
+
 // One reply. Every member is always written on the wire, absent ones as null,
 // in the order declared here.
 struct Response {
   ResponseStatus status = ResponseStatus::Ok;
   std::optional<std::string> message;
-  std::optional<std::filesystem::path> path;
+  std::optional<NativePath> path;
   std::optional<std::vector<std::string>> keys;
 
   friend bool operator==(const Response&, const Response&) = default;

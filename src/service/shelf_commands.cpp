@@ -28,8 +28,9 @@ HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
   if (!key || !directory) {
     return std::unexpected(ServeError{ServeError::Kind::Unavailable, "no key or directory", {}});
   }
-  std::filesystem::path path = std::move(*directory);
-  path /= std::string(file_name_prefix) + *key;
+  std::string file_name(file_name_prefix);
+  file_name += *key;
+  platform::NativePath path = platform::join_path(std::move(*directory), file_name);
 
   registry.insert(*key, path);
   log_message(LogLevel::Info, daemon_target, "Reserved path {} for key {}", text::DebugPath{path},
@@ -66,7 +67,7 @@ HandlerResult delete_key(const protocol::Command& command, ShelfRegistry& regist
 HandlerResult list_keys(const protocol::Command&, ShelfRegistry& registry) {
   std::vector<std::string> keys;
   registry.visit(
-      [&keys](const std::string& key, const std::filesystem::path&) { keys.push_back(key); });
+      [&keys](const std::string& key, const platform::NativePath&) { keys.push_back(key); });
   return Response{ResponseStatus::Ok, std::nullopt, std::nullopt, std::move(keys)};
 }
 

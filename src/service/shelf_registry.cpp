@@ -21,8 +21,8 @@ ShelfRegistry::Shard& ShelfRegistry::shard_for(std::size_t hash) const {
   return shards_[(hash >> 32 ^ hash >> 48) & shard_mask_];
 }
 
-std::optional<std::filesystem::path> ShelfRegistry::insert(std::string key,
-                                                           std::filesystem::path path) {
+std::optional<platform::NativePath> ShelfRegistry::insert(std::string key,
+                                                          platform::NativePath path) {
   Shard& shard = shard_for(KeyHash{}(key));
   std::unique_lock lock(shard.mutex);
   auto [entry, inserted] = shard.entries.try_emplace(std::move(key), std::move(path));
@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> ShelfRegistry::insert(std::string key,
   return std::exchange(entry->second, std::move(path));
 }
 
-std::optional<std::filesystem::path> ShelfRegistry::find(std::string_view key) const {
+std::optional<platform::NativePath> ShelfRegistry::find(std::string_view key) const {
   const Shard& shard = shard_for(KeyHash{}(key));
   std::shared_lock lock(shard.mutex);
   auto entry = shard.entries.find(key);
@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> ShelfRegistry::find(std::string_view key) c
   return entry->second;
 }
 
-std::optional<std::filesystem::path> ShelfRegistry::remove(std::string_view key) {
+std::optional<platform::NativePath> ShelfRegistry::remove(std::string_view key) {
   Shard& shard = shard_for(KeyHash{}(key));
   std::unique_lock lock(shard.mutex);
   auto entry = shard.entries.find(key);
@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> ShelfRegistry::remove(std::string_view key)
 }
 
 void ShelfRegistry::visit(
-    const std::function<void(const std::string&, const std::filesystem::path&)>& visitor) const {
+    const std::function<void(const std::string&, const platform::NativePath&)>& visitor) const {
   for (std::size_t i = 0; i <= shard_mask_; ++i) {
     std::shared_lock lock(shards_[i].mutex);
     for (const auto& [key, path] : shards_[i].entries) visitor(key, path);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/native_path.hpp"
 
 namespace marblecove::service {
 
@@ -26,19 +27,19 @@ class ShelfRegistry {
   explicit ShelfRegistry(std::size_t shard_count = default_shard_count());
 
   // Records `path` under `key`; gives back the path it replaced, if any.
-  std::optional<std::filesystem::path> insert(std::string key, std::filesystem::path path);
+  std::optional<platform::NativePath> insert(std::string key, platform::NativePath path);
 
   // A copy of the path recorded under `key`; the key is not copied to look.
-  std::optional<std::filesystem::path> find(std::string_view key) const;
+  std::optional<platform::NativePath> find(std::string_view key) const;
 
   // Removes `key` and gives back its path, if it was recorded.
-  std::optional<std::filesystem::path> remove(std::string_view key);
+  std::optional<platform::NativePath> remove(std::string_view key);
 
   // Calls visitor(key, path) for every entry, shard by shard, each shard
   // under its read lock while it is walked: no snapshot, no order. The
   // visitor must not call back into the registry.
   void visit(
-      const std::function<void(const std::string&, const std::filesystem::path&)>& visitor) const;
+      const std::function<void(const std::string&, const platform::NativePath&)>& visitor) const;
 
  private:
   struct KeyHash {
@@ -51,7 +52,7 @@ class ShelfRegistry {
   // slow each other down.
   struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
-    std::unordered_map<std::string, std::filesystem::path, KeyHash, std::equal_to<>> entries;
+    std::unordered_map<std::string, platform::NativePath, KeyHash, std::equal_to<>> entries;
   };
 
   Shard& shard_for(std::size_t hash) const;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,10 @@ namespace marblecove::text {
 // each byte that is not part of well-formed UTF-8. Everything else as is.
 void append_debug_form(std::string& out, std::string_view native_path);
 
-// Wraps a path so that fmt writes its debug form: fmt::format("{}", DebugPath{p}).
+// Wraps a path's native bytes so that fmt writes their debug form:
+// fmt::format("{}", DebugPath{path}).
 struct DebugPath {
-  const std::filesystem::path& path;
+  std::string_view native_path;
 };
 
 }  // namespace marblecove::text
@@ -30,7 +30,7 @@ struct fmt::formatter<marblecove::text::DebugPath> : fmt::formatter<std::string_
     // steady state.
     thread_local std::string debug;
     debug.clear();
-    marblecove::text::append_debug_form(debug, wrapped.path.native());
+    marblecove::text::append_debug_form(debug, wrapped.native_path);
     return fmt::formatter<std::string_view>::format(debug, context);
   }
 };

@@ -51,7 +51,7 @@ TEST_F(ShelfCommands, RequestPathMakesAFreshVersion4KeyAndAPathInTheTemporaryDir
 TEST_F(ShelfCommands, RequestPathJoinsWithoutDoublingATrailingSlash) {
   testing::TmpdirOverride with_slash(scratch_.path().string() + "/");
   const Response reply = run(Action::RequestPath);
-  EXPECT_EQ(reply.path->native(), scratch_.path().native() + "/marblecove_" + *reply.message);
+  EXPECT_EQ(*reply.path, scratch_.path().native() + "/marblecove_" + *reply.message);
 }
 
 TEST_F(ShelfCommands, GetPathFindsOnlyTheExactKey) {

@@ -58,7 +58,7 @@ TEST(AppendDebugForm, QuotesAndEscapesAsLogMessagesShowPaths) {
 
 TEST(DebugPath, FormatsThroughFmt) {
   const std::filesystem::path path = "/tmp/it's\xC2\xA0\xFF";
-  EXPECT_EQ(fmt::format("[{}]", DebugPath{path}), R"(["/tmp/it\'s\u{a0}\xFF"])");
+  EXPECT_EQ(fmt::format("[{}]", DebugPath{path.native()}), R"(["/tmp/it\'s\u{a0}\xFF"])");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace marblecove::platform {
 
-std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
+std::expected<void, OsError> remove_file(const NativePath& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(OsError{errno});
   return {};
 }

@@ -4,10 +4,16 @@
 
 namespace marblecove::platform {
 
-std::expected<std::filesystem::path, OsError> temp_directory() {
+std::expected<NativePath, OsError> temp_directory() {
   const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return std::filesystem::path(tmpdir);
-  return std::filesystem::path("/tmp");
+  if (tmpdir != nullptr && *tmpdir != '\0') return NativePath(tmpdir);
+  return NativePath("/tmp");
+}
+
+NativePath join_path(NativePath directory, std::string_view file_name) {
+  if (directory.empty() || directory.back() != '/') directory.push_back('/');
+  directory.append(file_name);
+  return directory;
 }
 
 }  // namespace marblecove::platform
