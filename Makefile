@@ -58,11 +58,13 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# Stress and fault scenarios against the release daemon; prints each figure.
-stress: deps
+# Stress and fault scenarios against the release daemon of $(BUILD_DIR);
+# prints each figure. Only the scenarios are compiled in $(STRESS_DIR).
+stress: build
 	cmake -S . -B $(STRESS_DIR) -DCMAKE_BUILD_TYPE=Release \
-	  -DMARBLECOVE_STRESS=ON -DMARBLECOVE_BENCH=OFF
-	cmake --build $(STRESS_DIR) -j $(JOBS) --target marblecoved stress_test
+	  -DMARBLECOVE_STRESS=ON -DMARBLECOVE_BENCH=OFF \
+	  -DMARBLECOVE_STRESS_DAEMON=$(CURDIR)/$(BUILD_DIR)/marblecoved
+	cmake --build $(STRESS_DIR) -j $(JOBS) --target stress_test
 	rm -f $(STRESS_DIR)/stress-figures.txt
 	MARBLECOVE_STRESS_FIGURES=$(CURDIR)/$(STRESS_DIR)/stress-figures.txt \
 	  ctest --test-dir $(STRESS_DIR) --output-on-failure -L stress
