@@ -35,24 +35,27 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
-# libFuzzer targets (clang 16), each run for FUZZ_SECONDS on its seed corpus.
+# libFuzzer targets (clang 16), each run for FUZZ_SECONDS on its seed corpus,
+# all at once (each fuzzer uses one core).
 fuzz: deps
 	scripts/install-deps --fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DMARBLECOVE_FUZZ=ON -DMARBLECOVE_SANITIZE=address,undefined \
 	  -DMARBLECOVE_TESTS=OFF -DMARBLECOVE_BENCH=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	for target in $(FUZZ_TARGETS); do \
-	  fuzz/run-target $(FUZZ_DIR) $$target $(FUZZ_SECONDS) || exit 1; done
+	pids=; for target in $(FUZZ_TARGETS); do \
+	  fuzz/run-target $(FUZZ_DIR) $$target $(FUZZ_SECONDS) & pids="$$pids $$!"; done; \
+	  status=0; for pid in $$pids; do wait $$pid || status=1; done; exit $$status
 
 # ThreadSanitizer over the concurrent tests and two stress scenarios. g++
 # warns (-Wtsan) that the sanitizer does not model the fences inside Asio's
 # handler invocation; Asio's real hand-over between threads is its
-# scheduler's mutex, which the sanitizer does model.
+# scheduler's mutex, which the sanitizer does model. -O1 and line tables only
+# keep the build short and the reports readable.
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DMARBLECOVE_SANITIZE=thread -DMARBLECOVE_BENCH=OFF -DMARBLECOVE_STRESS=ON \
-	  -DCMAKE_CXX_FLAGS=-Wno-tsan
+	  -DCMAKE_CXX_FLAGS=-Wno-tsan -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target marblecoved shelf_registry_test \
 	  serve_connection_test concurrent_connections_test daemon_e2e_test stress_test
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
