@@ -1,9 +1,7 @@
 // Black-box tests of the daemon binary on its fixed port.
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,16 +144,8 @@ TEST(Daemon, ShutdownAfterPingInOneSegmentAnswersThePingAndLeavesFiles) {
 }
 
 TEST(Daemon, ExitsWithStatusOneWhenThePortIsTaken) {
-  ASSERT_TRUE(wait_until_port_free(DaemonProcess::port, std::chrono::seconds(60)));
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;  // as the daemon does, so that connections in TIME_WAIT do not matter
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(DaemonProcess::port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  const int listener = listen_on_daemon_port();
+  ASSERT_GE(listener, 0);
 
   auto daemon = DaemonProcess::start({}, /*wait_until_listening=*/false);
   ASSERT_TRUE(daemon);

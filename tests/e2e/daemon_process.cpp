@@ -61,6 +61,23 @@ std::vector<std::string> child_environment(const DaemonProcess::Environment& cha
 
 }  // namespace
 
+int listen_on_daemon_port() {
+  if (!wait_until_port_free(DaemonProcess::port, 60s)) return -1;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(DaemonProcess::port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 bool is_listening(std::uint16_t port) {
   // Read from the kernel's table rather than by connecting, which the daemon
   // would log as a new connection.

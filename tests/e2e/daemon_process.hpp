@@ -58,6 +58,12 @@ class DaemonProcess {
   bool reaped_ = false;
 };
 
+// Waits until the daemon's port is free, then listens on it, as another
+// program would; returns the listening descriptor (-1 on failure). Sets the
+// address-reuse option as the daemon does, so that connections of earlier
+// tests in TIME_WAIT do not matter.
+int listen_on_daemon_port();
+
 // True when something listens on 127.0.0.1:`port`.
 bool is_listening(std::uint16_t port);
 

@@ -1,10 +1,8 @@
 // The marblecove command-line client and the marblecove-bench load
 // generator against the real daemon on its fixed port.
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,16 +169,8 @@ TEST_F(ToolsAgainstDaemon, BenchSaysARunWithDroppedConnectionsIsNotClean) {
 }
 
 TEST(ToolsAgainstSilentServer, AConnectionClosedWithoutAReplyExitsWithThree) {
-  ASSERT_TRUE(wait_until_port_free(DaemonProcess::port, std::chrono::seconds(60)));
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(DaemonProcess::port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  const int listener = listen_on_daemon_port();
+  ASSERT_GE(listener, 0);
   std::thread closer([listener] {
     const int connection = ::accept(listener, nullptr, nullptr);
     char byte;
