@@ -38,15 +38,6 @@ std::optional<Action> read_action(JsonCursor& cursor, std::string& scratch) {
   return action;
 }
 
-// Reads a key: a string, or null for no key.
-bool read_key(JsonCursor& cursor, std::optional<std::string>& key) {
-  if (cursor.peek() == 'n') {
-    key.reset();
-    return cursor.expect_literal("null");
-  }
-  return cursor.read_string(key.emplace());
-}
-
 // `{` has been consumed.
 bool read_object_form(JsonCursor& cursor, Command& command) {
   std::string scratch;  // for member names that hold escapes
@@ -70,7 +61,7 @@ bool read_object_form(JsonCursor& cursor, Command& command) {
       if (!action) return false;
       command.action = *action;
     } else if (is_key) {
-      if (!read_key(cursor, command.key)) return false;
+      if (!cursor.read_string_or_null(command.key)) return false;
     } else if (!cursor.skip_value()) {
       return false;
     }
@@ -91,7 +82,7 @@ bool read_array_form(JsonCursor& cursor, Command& command) {
   cursor.skip_white_space();
   if (!cursor.expect(',')) return false;
   cursor.skip_white_space();
-  if (!read_key(cursor, command.key)) return false;
+  if (!cursor.read_string_or_null(command.key)) return false;
   cursor.skip_white_space();
   return cursor.expect(']');
 }

@@ -36,15 +36,6 @@ bool read_status(JsonCursor& cursor, std::string& scratch, ResponseStatus& statu
   return true;
 }
 
-// A string or null into `out`.
-bool read_optional_string(JsonCursor& cursor, std::optional<std::string>& out) {
-  if (cursor.peek() == 'n') {
-    out.reset();
-    return cursor.expect_literal("null");
-  }
-  return cursor.read_string(out.emplace());
-}
-
 // An array of strings, or null.
 bool read_keys(JsonCursor& cursor, std::optional<std::vector<std::string>>& keys) {
   if (cursor.peek() == 'n') {
@@ -70,10 +61,10 @@ bool read_member_value(JsonCursor& cursor, Member member, std::string& scratch,
     case Member::Status:
       return read_status(cursor, scratch, response.status);
     case Member::Message:
-      return read_optional_string(cursor, response.message);
+      return cursor.read_string_or_null(response.message);
     case Member::Path: {
       std::optional<std::string> path;
-      if (!read_optional_string(cursor, path)) return false;
+      if (!cursor.read_string_or_null(path)) return false;
       if (path) response.path.emplace(std::move(*path));
       return true;
     }

@@ -57,6 +57,14 @@ bool JsonCursor::read_string(std::string& out) {
   return expect('"') && finish_string(&out);
 }
 
+bool JsonCursor::read_string_or_null(std::optional<std::string>& out) {
+  if (peek() == 'n') {
+    out.reset();
+    return expect_literal("null");
+  }
+  return read_string(out.emplace());
+}
+
 bool JsonCursor::expect_literal(std::string_view word) {
   for (const char c : word) {
     if (!expect(c)) return false;

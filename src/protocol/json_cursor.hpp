@@ -53,6 +53,9 @@ class JsonCursor {
   // Reads a string at the position into `out`, replacing its contents.
   bool read_string(std::string& out);
 
+  // Reads a string into `out`, or null, which leaves `out` empty.
+  bool read_string_or_null(std::optional<std::string>& out);
+
   // Consumes the literal `word` (true, false or null).
   bool expect_literal(std::string_view word);
 
