@@ -4,7 +4,7 @@
 //   length (no prefix counting as length 0);
 // - max_level() is the highest limit among the directives;
 // - record_enabled agrees with the longest-prefix rule, for targets taken
-//   from the specification itself;
+//   from the filter text itself;
 // - every warning is text, and message_matches runs on any message.
 
 #include <algorithm>
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& warning : parsed.warnings) {
     if (warning.empty()) fuzz::fail("an empty warning");
   }
-  // Targets drawn from the specification: every prefix of it, which reaches
+  // Targets drawn from the filter text: every prefix of it, which reaches
   // each directive's prefix and the texts around it.
   for (std::size_t length = 0; length <= std::min<std::size_t>(spec.size(), 64); ++length) {
     fuzz::check_lookup(parsed.filter, spec.substr(0, length));
