@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "service/execute_command.hpp"
 #include "support/temp_directory.hpp"
@@ -35,11 +34,11 @@ TEST_F(ShelfCommands, RequestPathMakesAFreshVersion4KeyAndAPathInTheTemporaryDir
   const Response first = run(Action::RequestPath, "ignored");
   const Response second = run(Action::RequestPath);
 
-  static const std::regex uuid_v4(
-      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const Response& reply : {first, second}) {
     ASSERT_EQ(reply.status, ResponseStatus::Ok);
-    ASSERT_TRUE(reply.message && std::regex_match(*reply.message, uuid_v4)) << *reply.message;
+    ASSERT_TRUE(reply.message);
+    ASSERT_THAT(*reply.message, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                                        "[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_EQ(reply.path, scratch_.path() / ("marblecove_" + *reply.message));
     EXPECT_FALSE(std::filesystem::exists(*reply.path)) << "reserving must not touch the disk";
     EXPECT_EQ(reply.keys, std::nullopt);
