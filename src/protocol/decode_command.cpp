@@ -99,11 +99,8 @@ std::expected<Command, DecodeError> decode_command(std::string_view text) {
   } else if (cursor.expect('[')) {
     complete = read_array_form(cursor, command);
   }
-  if (complete) {
-    cursor.skip_white_space();
-    complete = cursor.at_end();
-  }
-  if (!complete) return std::unexpected(DecodeError{cursor.position()});
+  if (!complete || !cursor.only_white_space_left())
+    return std::unexpected(DecodeError{cursor.position()});
   return command;
 }
 

@@ -108,12 +108,9 @@ std::expected<Response, DecodeError> decode_response(std::string_view text) {
   JsonCursor cursor(text);
   Response response;
   cursor.skip_white_space();
-  bool complete = cursor.expect('{') && read_object(cursor, response);
-  if (complete) {
-    cursor.skip_white_space();
-    complete = cursor.at_end();
-  }
-  if (!complete) return std::unexpected(DecodeError{cursor.position()});
+  const bool complete = cursor.expect('{') && read_object(cursor, response);
+  if (!complete || !cursor.only_white_space_left())
+    return std::unexpected(DecodeError{cursor.position()});
   return response;
 }
 

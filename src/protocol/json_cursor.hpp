@@ -32,6 +32,13 @@ class JsonCursor {
     }
   }
 
+  // After the one value of a text: skips trailing white space and tells
+  // whether the text ends there.
+  bool only_white_space_left() {
+    skip_white_space();
+    return at_end();
+  }
+
   // Consumes `c` if it is the next byte.
   bool expect(char c) {
     if (peek() != static_cast<unsigned char>(c)) return false;

@@ -141,9 +141,7 @@ TEST(Stress, BadInputEndsOnlyItsOwnConnections) {
     commands += result.commands;
     wrong += result.wrong_replies;
   }
-  auto checker = connect_to_daemon();
-  ASSERT_TRUE(checker);
-  const auto listed = parse_keys(checker->request(list_keys_line).value_or(""));
+  const auto listed = list_recorded_keys();
   ASSERT_TRUE(listed);
   const std::set<std::string> recorded(listed->begin(), listed->end());
 

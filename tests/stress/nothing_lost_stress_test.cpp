@@ -118,9 +118,7 @@ TEST(Stress, ConcurrentReservationsAndDeletionsLoseNothing) {
       kept_files_missing += !std::filesystem::exists(r.path);
     }
   }
-  auto checker = connect_to_daemon();
-  ASSERT_TRUE(checker);
-  const auto listed = parse_keys(checker->request(list_keys_line).value_or(""));
+  const auto listed = list_recorded_keys();
   ASSERT_TRUE(listed);
   const std::set<std::string> recorded(listed->begin(), listed->end());
 

@@ -81,4 +81,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::optional<std::vector<std::string>> list_recorded_keys() {
+  auto checker = connect_to_daemon();
+  if (!checker) return std::nullopt;
+  return parse_keys(checker->request(list_keys_line).value_or(""));
+}
+
 }  // namespace marblecove::stress

@@ -41,6 +41,10 @@ std::optional<Reservation> parse_reservation(std::string_view reply);
 // other line.
 std::optional<std::vector<std::string>> parse_keys(std::string_view reply);
 
+// The keys the daemon lists now, asked on a connection of its own; nothing
+// when it cannot be reached or the reply is not a key list.
+std::optional<std::vector<std::string>> list_recorded_keys();
+
 // The value below which `fraction` of the samples lie; 0 without samples.
 double percentile(std::vector<double> samples, double fraction);
 
