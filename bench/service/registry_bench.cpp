@@ -11,37 +11,44 @@
 
 namespace {
 
+using marblecove::service::make_shelf_key;
+using marblecove::service::ShelfKey;
 using marblecove::service::ShelfRegistry;
 
 constexpr int recorded_keys = 10'000;
 
-std::vector<std::string> make_keys(int count, std::string_view prefix) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < count; ++i) {
-    keys.push_back(std::string(prefix) + "-3f1c2a9e-8b4d-4e6f-9a0b-" + std::to_string(100000 + i));
-  }
+std::vector<ShelfKey> make_keys(int count) {
+  std::vector<ShelfKey> keys;
+  for (int i = 0; i < count; ++i) keys.push_back(make_shelf_key().value());
   return keys;
+}
+
+const std::vector<ShelfKey>& recorded() {
+  static const std::vector<ShelfKey> keys = make_keys(recorded_keys);
+  return keys;
+}
+
+const std::vector<std::string>& recorded_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const ShelfKey& key : recorded()) out.push_back(key.text());
+    return out;
+  }();
+  return texts;
 }
 
 ShelfRegistry& shared_registry() {
   static ShelfRegistry registry = [] {
     ShelfRegistry filled;
-    for (const std::string& key : make_keys(recorded_keys, "recorded")) {
-      filled.insert(key, "/tmp/marblecove_" + key);
-    }
+    for (const ShelfKey& key : recorded()) filled.insert(key, "/tmp");
     return filled;
   }();
   return registry;
 }
 
-const std::vector<std::string>& recorded() {
-  static const std::vector<std::string> keys = make_keys(recorded_keys, "recorded");
-  return keys;
-}
-
 void lookups(benchmark::State& state) {
   ShelfRegistry& registry = shared_registry();
-  const auto& keys = recorded();
+  const auto& keys = recorded_texts();
   std::size_t i = static_cast<std::size_t>(state.thread_index()) * 7919;
   for (auto _ : state) {
     auto path = registry.find(keys[i++ % keys.size()]);
@@ -55,13 +62,15 @@ BENCHMARK(lookups)->ThreadRange(1, 8)->UseRealTime();
 // RequestPath, GetPath, Delete cycle of a client.
 void insert_find_remove(benchmark::State& state) {
   ShelfRegistry& registry = shared_registry();
-  const auto keys = make_keys(1024, "thread" + std::to_string(state.thread_index()));
+  const auto keys = make_keys(1024);
+  std::vector<std::string> texts;
+  for (const ShelfKey& key : keys) texts.push_back(key.text());
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string& key = keys[i++ % keys.size()];
-    registry.insert(key, "/tmp/marblecove_x");
-    benchmark::DoNotOptimize(registry.find(key));
-    benchmark::DoNotOptimize(registry.remove(key));
+    const std::size_t k = i++ % keys.size();
+    registry.insert(keys[k], "/tmp");
+    benchmark::DoNotOptimize(registry.find(texts[k]));
+    benchmark::DoNotOptimize(registry.remove(texts[k]));
   }
   state.SetItemsProcessed(state.iterations() * 3);
 }

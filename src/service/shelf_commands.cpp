@@ -16,26 +16,19 @@ using logging::LogLevel;
 using protocol::Response;
 using protocol::ResponseStatus;
 
-namespace {
-
-constexpr std::string_view file_name_prefix = "marblecove_";
-
-}  // namespace
-
 HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
   auto key = make_shelf_key();
   auto directory = platform::temp_directory();
   if (!key || !directory) {
     return std::unexpected(ServeError{ServeError::Kind::Unavailable, "no key or directory", {}});
   }
-  std::string file_name(file_name_prefix);
-  file_name += *key;
-  platform::NativePath path = platform::join_path(std::move(*directory), file_name);
+  platform::NativePath path = shelf_path(*directory, *key);
+  std::string key_text = key->text();
 
-  registry.insert(*key, path);
+  registry.insert(*key, std::move(*directory));
   log_message(LogLevel::Info, daemon_target, "Reserved path {} for key {}", text::DebugPath{path},
-              *key);
-  return Response{ResponseStatus::Ok, std::move(*key), std::move(path), std::nullopt};
+              key_text);
+  return Response{ResponseStatus::Ok, std::move(key_text), std::move(path), std::nullopt};
 }
 
 HandlerResult get_path(const protocol::Command& command, ShelfRegistry& registry) {

@@ -1,7 +1,5 @@
 #include "service/shelf_key.hpp"
 
-#include <array>
-#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -10,6 +8,13 @@
 namespace marblecove::service {
 
 namespace {
+
+constexpr std::string_view file_name_prefix = "marblecove_";
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// Where each byte's two digits start in the text form.
+constexpr std::array<std::size_t, 16> digit_offsets = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                       19, 21, 24, 26, 28, 30, 32, 34};
 
 // Random bytes fetched from the system in blocks, 16 handed out per key and
 // never reused: one system call serves 256 keys instead of one. Each thread
@@ -31,25 +36,68 @@ class RandomBlock {
   std::size_t used_ = bytes_.size();
 };
 
+// The value of a lower-case hexadecimal digit, or -1.
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 }  // namespace
 
-std::expected<std::string, platform::OsError> make_shelf_key() {
+std::optional<ShelfKey> ShelfKey::parse(std::string_view text) {
+  if (text.size() != text_length) return std::nullopt;
+  for (std::size_t hyphen : {8, 13, 18, 23}) {
+    if (text[hyphen] != '-') return std::nullopt;
+  }
+  Bytes bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = digit_value(text[digit_offsets[i]]);
+    const int low = digit_value(text[digit_offsets[i] + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::byte>(high << 4 | low);
+  }
+  return ShelfKey(bytes);
+}
+
+std::string ShelfKey::text() const {
+  std::string text(text_length, '-');
+  write_text(std::span<char, text_length>(text.data(), text_length));
+  return text;
+}
+
+void ShelfKey::write_text(std::span<char, text_length> out) const {
+  std::memset(out.data(), '-', text_length);
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    const auto byte = std::to_integer<unsigned>(bytes_[i]);
+    out[digit_offsets[i]] = hex_digits[byte >> 4];
+    out[digit_offsets[i] + 1] = hex_digits[byte & 0xF];
+  }
+}
+
+std::size_t ShelfKey::hash() const noexcept {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::memcpy(&low, bytes_.data(), sizeof low);
+  std::memcpy(&high, bytes_.data() + sizeof low, sizeof high);
+  return static_cast<std::size_t>(low ^ high);
+}
+
+std::expected<ShelfKey, platform::OsError> make_shelf_key() {
   thread_local RandomBlock random;
-  std::array<std::byte, 16> bytes;
+  ShelfKey::Bytes bytes;
   if (auto taken = random.take(bytes); !taken) return std::unexpected(taken.error());
   bytes[6] = (bytes[6] & std::byte{0x0F}) | std::byte{0x40};  // version 4
   bytes[8] = (bytes[8] & std::byte{0x3F}) | std::byte{0x80};  // RFC variant
+  return ShelfKey(bytes);
+}
 
-  static constexpr char hex_digits[] = "0123456789abcdef";
-  std::string key(36, '-');
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++out;  // leave the hyphen
-    const auto byte = std::to_integer<unsigned>(bytes[i]);
-    key[out++] = hex_digits[byte >> 4];
-    key[out++] = hex_digits[byte & 0xF];
-  }
-  return key;
+platform::NativePath shelf_path(platform::NativePath directory, const ShelfKey& key) {
+  std::array<char, file_name_prefix.size() + ShelfKey::text_length> file_name;
+  std::memcpy(file_name.data(), file_name_prefix.data(), file_name_prefix.size());
+  key.write_text(std::span(file_name).subspan<file_name_prefix.size()>());
+  return platform::join_path(std::move(directory),
+                             std::string_view(file_name.data(), file_name.size()));
 }
 
 }  // namespace marblecove::service

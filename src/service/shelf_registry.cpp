@@ -1,6 +1,7 @@
 #include "service/shelf_registry.hpp"
 
 #include <bit>
+#include <utility>
 
 #include "platform/process.hpp"
 
@@ -21,39 +22,52 @@ ShelfRegistry::Shard& ShelfRegistry::shard_for(std::size_t hash) const {
   return shards_[(hash >> 32 ^ hash >> 48) & shard_mask_];
 }
 
-std::optional<platform::NativePath> ShelfRegistry::insert(std::string key,
-                                                          platform::NativePath path) {
-  Shard& shard = shard_for(KeyHash{}(key));
+std::optional<platform::NativePath> ShelfRegistry::insert(const ShelfKey& key,
+                                                          platform::NativePath directory) {
+  Shard& shard = shard_for(key.hash());
   std::unique_lock lock(shard.mutex);
-  auto [entry, inserted] = shard.entries.try_emplace(std::move(key), std::move(path));
-  if (inserted) return std::nullopt;
-  // try_emplace left `path` untouched when the key was already there.
-  return std::exchange(entry->second, std::move(path));
+  if (!shard.recent_directory || *shard.recent_directory != directory) {
+    shard.recent_directory = std::make_shared<const platform::NativePath>(std::move(directory));
+  }
+  Directory replaced = std::exchange(shard.entries[key], shard.recent_directory);
+  lock.unlock();
+  if (!replaced) return std::nullopt;
+  return shelf_path(*replaced, key);
 }
 
 std::optional<platform::NativePath> ShelfRegistry::find(std::string_view key) const {
-  const Shard& shard = shard_for(KeyHash{}(key));
+  const std::optional<ShelfKey> parsed = ShelfKey::parse(key);
+  if (!parsed) return std::nullopt;
+  const Shard& shard = shard_for(parsed->hash());
+  // The path is formed under the read lock: taking a count on the shared
+  // directory instead would make every look-up write to one cache line.
   std::shared_lock lock(shard.mutex);
-  auto entry = shard.entries.find(key);
+  auto entry = shard.entries.find(*parsed);
   if (entry == shard.entries.end()) return std::nullopt;
-  return entry->second;
+  return shelf_path(*entry->second, *parsed);
 }
 
 std::optional<platform::NativePath> ShelfRegistry::remove(std::string_view key) {
-  Shard& shard = shard_for(KeyHash{}(key));
+  const std::optional<ShelfKey> parsed = ShelfKey::parse(key);
+  if (!parsed) return std::nullopt;
+  Shard& shard = shard_for(parsed->hash());
   std::unique_lock lock(shard.mutex);
-  auto entry = shard.entries.find(key);
+  auto entry = shard.entries.find(*parsed);
   if (entry == shard.entries.end()) return std::nullopt;
   auto node = shard.entries.extract(entry);
   lock.unlock();
-  return std::move(node.mapped());
+  return shelf_path(*node.mapped(), *parsed);
 }
 
 void ShelfRegistry::visit(
     const std::function<void(const std::string&, const platform::NativePath&)>& visitor) const {
+  std::string key(ShelfKey::text_length, '-');
   for (std::size_t i = 0; i <= shard_mask_; ++i) {
     std::shared_lock lock(shards_[i].mutex);
-    for (const auto& [key, path] : shards_[i].entries) visitor(key, path);
+    for (const auto& [entry_key, directory] : shards_[i].entries) {
+      entry_key.write_text(std::span<char, ShelfKey::text_length>(key.data(), key.size()));
+      visitor(key, shelf_path(*directory, entry_key));
+    }
   }
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 
 #include "platform/native_path.hpp"
+#include "service/shelf_key.hpp"
 
 namespace marblecove::service {
 
@@ -19,6 +19,11 @@ namespace marblecove::service {
 // Split into shards by the key's hash, each under its own reader-writer lock;
 // every lock is taken and released inside one member function, and nothing
 // hands out a reference into the map. Safe for any number of threads.
+//
+// A record is small because a million of them must fit easily: the key as
+// its 16 bytes, and the directory shared by every record reserved in it
+// (reference-counted, so it lives while a record names it); the file name
+// follows from the key (shelf_path). A record takes about 60 bytes.
 class ShelfRegistry {
  public:
   // Enough shards that threads rarely meet: at least four per worker thread.
@@ -26,16 +31,19 @@ class ShelfRegistry {
 
   explicit ShelfRegistry(std::size_t shard_count = default_shard_count());
 
-  // Records `path` under `key`; gives back the path it replaced, if any.
-  std::optional<platform::NativePath> insert(std::string key, platform::NativePath path);
+  // Records the file of `key` in `directory`; gives back the path it
+  // replaced, if any.
+  std::optional<platform::NativePath> insert(const ShelfKey& key, platform::NativePath directory);
 
-  // A copy of the path recorded under `key`; the key is not copied to look.
+  // A copy of the path recorded under the key whose text form is `key`. Text
+  // that is not the text form of a key is never found.
   std::optional<platform::NativePath> find(std::string_view key) const;
 
-  // Removes `key` and gives back its path, if it was recorded.
+  // Removes the key whose text form is `key` and gives back its path, if it
+  // was recorded.
   std::optional<platform::NativePath> remove(std::string_view key);
 
-  // Calls visitor(key, path) for every entry, shard by shard, each shard
+  // Calls visitor(key text, path) for every entry, shard by shard, each shard
   // under its read lock while it is walked: no snapshot, no order. The
   // visitor must not call back into the registry.
   void visit(
@@ -43,16 +51,18 @@ class ShelfRegistry {
 
  private:
   struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept {
-      return std::hash<std::string_view>{}(key);
-    }
+    std::size_t operator()(const ShelfKey& key) const noexcept { return key.hash(); }
   };
+  using Directory = std::shared_ptr<const platform::NativePath>;
+
   // Each shard on its own cache lines, so that locks of neighbours do not
   // slow each other down.
   struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
-    std::unordered_map<std::string, platform::NativePath, KeyHash, std::equal_to<>> entries;
+    std::unordered_map<ShelfKey, Directory, KeyHash> entries;
+    // The directory of the latest insert, shared by the records that follow
+    // it into the same directory (nearly all of them).
+    Directory recent_directory;
   };
 
   Shard& shard_for(std::size_t hash) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/scripted_server.hpp"
+#include "protocol/decode_command.hpp"
 #include "service/in_process_server.hpp"
 #include "support/temp_directory.hpp"
 
@@ -49,13 +50,43 @@ TEST_F(ClientAgainstServer, EveryCallOnOneConnection) {
   EXPECT_THAT(client.list_keys().value(), UnorderedElementsAre(second->key));
 }
 
-TEST_F(ClientAgainstServer, KeysAndPathsThatNeedEscapesTravelIntact) {
-  const std::string key = "quote\" backslash\\ tab\t nul" + std::string(1, '\0') + " \xC3\xA9";
-  const std::filesystem::path path = "/tmp/with \"quotes\"\\ and\nnewline \xF0\x9F\x98\x80";
-  server_.registry().insert(key, path);
+TEST_F(ClientAgainstServer, PathsThatNeedEscapesTravelIntact) {
+  const service::ShelfKey key = service::make_shelf_key().value();
+  const std::string directory = "/tmp/with \"quotes\"\\ and\nnewline \xF0\x9F\x98\x80";
+  server_.registry().insert(key, directory);
   Client client = connect();
-  EXPECT_EQ(client.get_path(key).value(), std::optional(path));
-  EXPECT_THAT(client.list_keys().value(), UnorderedElementsAre(key));
+  const std::filesystem::path path = directory + "/marblecove_" + key.text();
+  EXPECT_EQ(client.get_path(key.text()).value(), std::optional(path));
+  EXPECT_THAT(client.list_keys().value(), UnorderedElementsAre(key.text()));
+}
+
+// The daemon hands out only keys that need no escapes, but the client takes
+// any key text, both ways.
+TEST(Client, KeysThatNeedEscapesTravelIntact) {
+  const std::string key = "quote\" backslash\\ tab\t nul" + std::string(1, '\0') + " \xC3\xA9";
+  {
+    testing::ScriptedServer server(R"({"status":"Ok","message":null,"path":"/tmp/p","keys":null})"
+                                   "\n");
+    auto client = Client::connect("127.0.0.1", server.port());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->get_path(key).value(), std::optional(std::filesystem::path("/tmp/p")));
+    std::string_view sent = server.received();
+    ASSERT_TRUE(sent.ends_with('\n'));
+    sent.remove_suffix(1);
+    const auto command = protocol::decode_command(sent);
+    ASSERT_TRUE(command) << sent;
+    EXPECT_EQ(command->key, key);
+  }
+  {
+    testing::ScriptedServer server(
+        R"({"status":"Ok","message":null,"path":null,"keys":["quote\" backslash\\ tab\t nul\u0000 )"
+        "\xC3\xA9"
+        R"("]})"
+        "\n");
+    auto client = Client::connect("127.0.0.1", server.port());
+    ASSERT_TRUE(client);
+    EXPECT_THAT(client->list_keys().value(), UnorderedElementsAre(key));
+  }
 }
 
 TEST_F(ClientAgainstServer, AKeyThatIsNotUtf8IsRefusedWithoutEndingTheConnection) {

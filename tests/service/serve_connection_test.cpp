@@ -146,9 +146,9 @@ TEST_F(ServeConnection, CommandSplitAcrossManySegmentsIsAnswered) {
 }
 
 TEST_F(ServeConnection, BurstOfLargeRepliesIsWrittenWholeAndInOrder) {
-  for (int i = 0; i < 2000; ++i) server_.registry().insert("key-" + std::to_string(i), "/tmp/x");
+  for (int i = 0; i < 2000; ++i) server_.registry().insert(make_shelf_key().value(), "/tmp/x");
   TestClient client = connect();
-  // Each ListKeys reply is about 20 KiB, so the burst crosses the flush
+  // Each ListKeys reply is about 80 KiB, so the burst crosses the flush
   // threshold several times.
   client.send(repeat("[\"ListKeys\",null]\n", 20) + std::string(ping));
   for (int i = 0; i < 20; ++i) {
@@ -174,7 +174,7 @@ TEST_F(ServeConnection, UnencodableReplyEndsServingButKeepsTheReservation) {
 }
 
 TEST_F(ServeConnection, PeerResetMidBurstEndsOnlyItsOwnConnection) {
-  for (int i = 0; i < 2000; ++i) server_.registry().insert("key-" + std::to_string(i), "/tmp/x");
+  for (int i = 0; i < 2000; ++i) server_.registry().insert(make_shelf_key().value(), "/tmp/x");
   TestClient other = connect();
   for (int round = 0; round < 5; ++round) {
     TestClient rude = connect();

@@ -71,14 +71,15 @@ TEST_F(ShelfCommands, CommandsThatNeedAKeyFailWithoutOne) {
     std::string_view message;
   } cases[] = {{Action::GetPath, "'GetPath' requires 'key'"},
                {Action::Delete, "'Delete' requires 'key'"}};
-  registry_.insert("k", "/nonexistent/k");
+  const ShelfKey key = make_shelf_key().value();
+  registry_.insert(key, "/nonexistent");
   for (const auto& c : cases) {
     auto result = execute_command(Command{c.action, std::nullopt}, registry_);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ServeError::Kind::MissingKey);
     EXPECT_EQ(result.error().message, c.message);
   }
-  EXPECT_TRUE(registry_.find("k")) << "a failed command leaves the registry alone";
+  EXPECT_TRUE(registry_.find(key.text())) << "a failed command leaves the registry alone";
 }
 
 TEST_F(ShelfCommands, DeleteForgetsTheKeyAndRemovesItsFile) {

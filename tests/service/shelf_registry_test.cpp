@@ -1,10 +1,10 @@
 #include "service/shelf_registry.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,42 +14,92 @@ namespace {
 
 using ::testing::UnorderedElementsAre;
 
+// A distinct key for each number, in the daemon's key form.
+ShelfKey numbered_key(std::uint64_t number) {
+  ShelfKey::Bytes bytes{};
+  // Spread the number over both halves so that shards and buckets differ.
+  const std::uint64_t spread = number * 0x9E3779B97F4A7C15u;
+  std::memcpy(bytes.data(), &spread, sizeof spread);
+  std::memcpy(bytes.data() + sizeof spread, &number, sizeof number);
+  return ShelfKey(bytes);
+}
+
+std::string path_of(std::string_view directory, const ShelfKey& key) {
+  return std::string(directory) + "/marblecove_" + key.text();
+}
+
 std::vector<std::string> keys_of(const ShelfRegistry& registry) {
   std::vector<std::string> keys;
-  registry.visit(
-      [&](const std::string& key, const std::filesystem::path&) { keys.push_back(key); });
+  registry.visit([&](const std::string& key, const platform::NativePath&) { keys.push_back(key); });
   return keys;
 }
 
 TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
   ShelfRegistry registry(4);
-  EXPECT_EQ(registry.insert("a", "/tmp/a"), std::nullopt);
-  EXPECT_EQ(registry.insert("b", "/tmp/b"), std::nullopt);
-  EXPECT_EQ(registry.find("a"), std::filesystem::path("/tmp/a"));
-  EXPECT_EQ(registry.find("A"), std::nullopt) << "keys compare exactly";
-  EXPECT_THAT(keys_of(registry), UnorderedElementsAre("a", "b"));
+  const ShelfKey a = numbered_key(1);
+  const ShelfKey b = numbered_key(2);
+  EXPECT_EQ(registry.insert(a, "/tmp"), std::nullopt);
+  EXPECT_EQ(registry.insert(b, "/tmp"), std::nullopt);
+  EXPECT_EQ(registry.find(a.text()), path_of("/tmp", a));
+  EXPECT_THAT(keys_of(registry), UnorderedElementsAre(a.text(), b.text()));
 
-  EXPECT_EQ(registry.remove("a"), std::filesystem::path("/tmp/a"));
-  EXPECT_EQ(registry.remove("a"), std::nullopt);
-  EXPECT_EQ(registry.find("a"), std::nullopt);
-  EXPECT_THAT(keys_of(registry), UnorderedElementsAre("b"));
+  EXPECT_EQ(registry.remove(a.text()), path_of("/tmp", a));
+  EXPECT_EQ(registry.remove(a.text()), std::nullopt);
+  EXPECT_EQ(registry.find(a.text()), std::nullopt);
+  EXPECT_THAT(keys_of(registry), UnorderedElementsAre(b.text()));
+
+  std::vector<platform::NativePath> paths;
+  registry.visit(
+      [&](const std::string&, const platform::NativePath& path) { paths.push_back(path); });
+  EXPECT_THAT(paths, UnorderedElementsAre(path_of("/tmp", b)));
 }
 
 TEST(ShelfRegistry, InsertUnderAnExistingKeyReplacesAndReturnsTheOldPath) {
   ShelfRegistry registry;
-  registry.insert("k", "/tmp/old");
-  EXPECT_EQ(registry.insert("k", "/tmp/new"), std::filesystem::path("/tmp/old"));
-  EXPECT_EQ(registry.find("k"), std::filesystem::path("/tmp/new"));
-  EXPECT_THAT(keys_of(registry), UnorderedElementsAre("k"));
+  const ShelfKey key = numbered_key(7);
+  registry.insert(key, "/tmp/old");
+  EXPECT_EQ(registry.insert(key, "/tmp/new"), path_of("/tmp/old", key));
+  EXPECT_EQ(registry.find(key.text()), path_of("/tmp/new", key));
+  EXPECT_THAT(keys_of(registry), UnorderedElementsAre(key.text()));
 }
 
-TEST(ShelfRegistry, KeysWithNulAndEmptyKeyAreDistinct) {
+// Text that is not exactly a key's text form finds nothing and removes
+// nothing, even when it names a recorded key in another spelling.
+TEST(ShelfRegistry, TextThatIsNotAKeysFormIsNeverFound) {
   ShelfRegistry registry;
-  registry.insert(std::string("a\0b", 3), "/tmp/nul");
-  registry.insert("", "/tmp/empty");
-  EXPECT_EQ(registry.find(std::string_view("a\0b", 3)), std::filesystem::path("/tmp/nul"));
-  EXPECT_EQ(registry.find("a"), std::nullopt);
-  EXPECT_EQ(registry.find(""), std::filesystem::path("/tmp/empty"));
+  const ShelfKey key = ShelfKey::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+  registry.insert(key, "/tmp");
+  const std::string_view others[] = {
+      "",
+      "0F8FAD5B-D9CB-469F-A165-70867728950E",
+      "{0f8fad5b-d9cb-469f-a165-70867728950e}",
+      "0f8fad5bd9cb469fa16570867728950e",
+      "0f8fad5b-d9cb-469f-a165-70867728950e ",
+      "0f8fad5b-d9cb-469f-a165-70867728950",
+      "0f8fad5b-d9cb-469f-a165_70867728950e",
+      "0f8fad5b-d9cb-469f-a165-70867728950g",
+      std::string_view("0f8fad5b-d9cb-469f-a165-70867728950\0", 36),
+  };
+  for (std::string_view other : others) {
+    EXPECT_EQ(registry.find(other), std::nullopt) << other;
+    EXPECT_EQ(registry.remove(other), std::nullopt) << other;
+  }
+  EXPECT_EQ(registry.find("0f8fad5b-d9cb-469f-a165-70867728950e"), path_of("/tmp", key));
+}
+
+// Records share their directory; records in different directories, inserted
+// alternately into the same shards, each keep their own.
+TEST(ShelfRegistry, EachRecordKeepsItsOwnDirectory) {
+  ShelfRegistry registry(1);
+  const char* const directories[] = {"/tmp", "/var/tmp/", "/tmp/other"};
+  for (std::uint64_t i = 0; i < 30; ++i) registry.insert(numbered_key(i), directories[i % 3]);
+  for (std::uint64_t i = 0; i < 30; ++i) {
+    std::string directory(directories[i % 3]);
+    if (directory.ends_with('/')) directory.pop_back();
+    EXPECT_EQ(registry.find(numbered_key(i).text()), path_of(directory, numbered_key(i))) << i;
+  }
+  for (std::uint64_t i = 0; i < 30; i += 2) registry.remove(numbered_key(i).text());
+  EXPECT_EQ(registry.find(numbered_key(29).text()), path_of("/tmp/other", numbered_key(29)));
 }
 
 // Many threads insert, look up and remove disjoint and shared keys at once;
@@ -57,34 +107,35 @@ TEST(ShelfRegistry, KeysWithNulAndEmptyKeyAreDistinct) {
 // by exactly one thread.
 TEST(ShelfRegistry, ConcurrentUseLosesNothing) {
   ShelfRegistry registry(8);
-  constexpr int threads = 8;
-  constexpr int per_thread = 2000;
-  for (int i = 0; i < per_thread; ++i) registry.insert("shared-" + std::to_string(i), "/tmp/s");
+  constexpr std::uint64_t threads = 8;
+  constexpr std::uint64_t per_thread = 2000;
+  constexpr std::uint64_t shared_base = 1'000'000;
+  for (std::uint64_t i = 0; i < per_thread; ++i)
+    registry.insert(numbered_key(shared_base + i), "/tmp");
 
-  std::atomic<int> shared_removals = 0;
+  std::atomic<std::uint64_t> shared_removals = 0;
   std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
+  for (std::uint64_t t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
-      for (int i = 0; i < per_thread; ++i) {
-        const std::string key = fmt::format("t{}-{}", t, i);
-        registry.insert(key, "/tmp/" + key);
-        EXPECT_EQ(registry.find(key), std::filesystem::path("/tmp/" + key));
+      const std::string directory = "/tmp/t" + std::to_string(t);
+      for (std::uint64_t i = 0; i < per_thread; ++i) {
+        const ShelfKey key = numbered_key(t * per_thread + i);
+        registry.insert(key, directory);
+        EXPECT_EQ(registry.find(key.text()), path_of(directory, key));
         if (i % 2 == 1) {
-          EXPECT_TRUE(registry.remove(key));
+          EXPECT_TRUE(registry.remove(key.text()));
         }
-        if (registry.remove("shared-" + std::to_string(i))) ++shared_removals;
+        if (registry.remove(numbered_key(shared_base + i).text())) ++shared_removals;
       }
     });
   }
   for (auto& worker : workers) worker.join();
 
   EXPECT_EQ(shared_removals.load(), per_thread);
-  const auto keys = keys_of(registry);
-  EXPECT_EQ(keys.size(), static_cast<std::size_t>(threads * per_thread / 2));
-  for (const auto& key : keys) {
-    const int index = std::stoi(key.substr(key.find('-') + 1));
-    EXPECT_EQ(index % 2, 0) << key;
-  }
+  std::vector<std::string> expected;
+  for (std::uint64_t n = 0; n < threads * per_thread; n += 2)
+    expected.push_back(numbered_key(n).text());
+  EXPECT_THAT(keys_of(registry), ::testing::UnorderedElementsAreArray(expected));
 }
 
 }  // namespace
