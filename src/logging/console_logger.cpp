@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging/escape_stripper.hpp"
+#include "logging/held_lines.hpp"
 #include "logging/line_format.hpp"
 #include "logging/log.hpp"
 #include "logging/log_filter.hpp"
@@ -79,7 +80,8 @@ void ConsoleLogger::write_record(LogLevel level, std::string_view target, fmt::s
 
   buffers.line.clear();
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (format_line(buffers.line, level, target, message, now, colour_)) {
+  if (format_line(buffers.line, level, target, message, now, colour_) &&
+      !detail::hold_line(buffers.line, colour_)) {
     std::lock_guard lock(stderr_lock());
     // A failed write drops the line: there is nowhere left to report it.
     if (colour_) {

@@ -33,7 +33,9 @@ inline bool level_enabled(LogLevel level) noexcept {
 
 // The one way to emit a record. Does nothing, formatting included, when the
 // level is above the installed maximum; otherwise returns after the line has
-// been written or dropped. Never fails towards the caller; any thread.
+// been written or dropped, or, while the thread has a HoldLines
+// (held_lines.hpp), held for it to write. Never fails towards the caller; any
+// thread.
 template <typename... Args>
 void log_message(LogLevel level, std::string_view target, fmt::format_string<Args...> format,
                  Args&&... args) noexcept {

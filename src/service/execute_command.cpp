@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "logging/held_lines.hpp"
 #include "logging/log.hpp"
 #include "platform/process.hpp"
 
@@ -19,7 +20,9 @@ HandlerResult ping(const Command&, ShelfRegistry&) {
 [[noreturn]] HandlerResult shutdown(const Command&, ShelfRegistry&) {
   logging::log_message(logging::LogLevel::Info, logging::daemon_target,
                        "Shutdown command received. Exiting immediately.");
-  // The line is already on standard error: the logger writes unbuffered.
+  // Lines still held for replies, on any thread (this line too, if this
+  // thread holds its lines), are written before the process goes.
+  logging::write_held_lines();
   platform::exit_immediately(0);
 }
 

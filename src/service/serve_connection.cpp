@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "logging/held_lines.hpp"
 #include "protocol/decode_command.hpp"
 #include "service/connection_io.hpp"
 #include "service/execute_command.hpp"
@@ -43,6 +44,9 @@ std::expected<std::optional<Command>, ServeError> read_command(std::string_view 
 std::expected<Pause, ServeError> carry_out_buffered_lines(LineReader& reader,
                                                           ShelfRegistry& registry,
                                                           ReplyBuffer& replies) {
+  // The log lines of these commands go out in one write when this returns,
+  // before their replies are flushed.
+  const logging::HoldLines held_lines;
   while (!replies.full()) {
     const std::optional<std::string_view> line = reader.next_line();
     if (!line) {

@@ -1,0 +1,93 @@
+#include "logging/held_lines.hpp"
+
+#include <mutex>
+#include <string>
+
+#include "logging/stderr_lock.hpp"
+#include "platform/console.hpp"
+
+namespace marblecove::logging {
+
+namespace {
+
+using detail::LineStore;
+
+// The holders with lines, as an intrusive list: registering costs no
+// allocation. Lock order: the list, then a store, then standard error.
+std::mutex& stores_lock() {
+  static std::mutex lock;
+  return lock;
+}
+LineStore* first_store = nullptr;
+
+void register_store(LineStore& store) {
+  std::lock_guard lock(stores_lock());
+  store.next = first_store;
+  if (first_store != nullptr) first_store->previous = &store;
+  first_store = &store;
+  store.registered = true;
+}
+
+void unregister_store(LineStore& store) {
+  std::lock_guard lock(stores_lock());
+  if (store.previous != nullptr) store.previous->next = store.next;
+  if (store.next != nullptr) store.next->previous = store.previous;
+  if (first_store == &store) first_store = store.next;
+  store.registered = false;
+}
+
+// Writes and forgets the store's lines; the caller holds the store's mutex.
+void write_store(LineStore& store) noexcept {
+  if (store.lines.empty()) return;
+  {
+    std::lock_guard lock(stderr_lock());
+    // A failed write drops the lines: there is nowhere left to report it.
+    if (store.coloured) {
+      platform::write_stderr_coloured(store.lines);
+    } else {
+      platform::write_stderr(store.lines);
+    }
+  }
+  store.lines.clear();
+}
+
+// The store of the calling thread's outermost holder, if any. A plain
+// pointer: thread-local objects with destructors are not safe on every
+// platform the daemon runs on.
+thread_local LineStore* thread_store = nullptr;
+
+}  // namespace
+
+HoldLines::HoldLines() noexcept : outermost_(thread_store == nullptr) {
+  if (outermost_) thread_store = &store_;
+}
+
+HoldLines::~HoldLines() {
+  if (!outermost_) return;
+  thread_store = nullptr;
+  {
+    std::lock_guard lock(store_.mutex);
+    write_store(store_);
+  }
+  if (store_.registered) unregister_store(store_);
+}
+
+void write_held_lines() noexcept {
+  std::lock_guard lock(stores_lock());
+  for (LineStore* store = first_store; store != nullptr; store = store->next) {
+    std::lock_guard store_lock(store->mutex);
+    write_store(*store);
+  }
+}
+
+bool detail::hold_line(std::string_view line, bool coloured) {
+  LineStore* store = thread_store;
+  if (store == nullptr) return false;
+  if (!store->registered) register_store(*store);
+  std::lock_guard lock(store->mutex);
+  store->coloured = coloured;
+  store->lines.append(line);
+  return true;
+}
+
+}  // namespace marblecove::logging

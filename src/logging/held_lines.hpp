@@ -1,0 +1,67 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace marblecove::logging {
+
+// While a HoldLines lives on a thread, the log lines that thread emits are
+// held back and written together when it ends: one write of whole lines, in
+// the order they were emitted, under the standard-error lock, so lines of
+// different threads never interleave. A thread that serves several commands
+// at once holds their lines and writes them with one system call before it
+// sends the replies, instead of one call per line.
+//
+// The holder writes what it holds when it ends, also when an exception
+// leaves its scope; write_held_lines() writes every thread's held lines at
+// once, for a process that ends without unwinding. A line that cannot be
+// written is dropped, as any log line.
+//
+// Lives on the stack of the thread that made it, within one stretch of work
+// that does not wait (its lines would otherwise sit unwritten while it
+// waits). A second holder on the same thread while one is active holds
+// nothing itself: the outer one holds the lines.
+namespace detail {
+
+// The lines one holder holds. Registered in the list of all holders from its
+// first line until it has written them, so that write_held_lines() can reach
+// it; its own mutex is contended only by write_held_lines().
+struct LineStore {
+  std::mutex mutex;
+  std::string lines;  // takes memory only once a line is held
+  bool coloured = false;
+  bool registered = false;
+  LineStore* previous = nullptr;
+  LineStore* next = nullptr;
+};
+
+}  // namespace detail
+
+class HoldLines {
+ public:
+  HoldLines() noexcept;
+  HoldLines(const HoldLines&) = delete;
+  HoldLines& operator=(const HoldLines&) = delete;
+  ~HoldLines();
+
+ private:
+  detail::LineStore store_;
+  bool outermost_;
+};
+
+// Writes the lines every thread holds at this moment; they are not written
+// again when their holder ends. For the end of the process: call it right
+// before the process exits without unwinding. Any thread; never fails.
+void write_held_lines() noexcept;
+
+namespace detail {
+
+// Holds `line` if the calling thread has a holder and returns true; returns
+// false otherwise (the caller writes the line itself). `coloured` tells how
+// the line is to be written; it is the same for every line of a process.
+bool hold_line(std::string_view line, bool coloured);
+
+}  // namespace detail
+
+}  // namespace marblecove::logging

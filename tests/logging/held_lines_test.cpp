@@ -1,0 +1,223 @@
+// Lines held by HoldLines, observed on a standard error that keeps the
+// boundaries of writes: a sequenced-packet socket, where each write arrives
+// as one message. init_console_logging() works once per process; every test
+// here shares the installation.
+#include "logging/held_lines.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/log.hpp"
+
+namespace marblecove::logging {
+namespace {
+
+// Leads standard error into one end of a sequenced-packet socket pair.
+class PacketStderr {
+ public:
+  PacketStderr() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+      throw std::runtime_error("socketpair");
+    }
+    reader_ = ends[0];
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+  }
+  PacketStderr(const PacketStderr&) = delete;
+  PacketStderr& operator=(const PacketStderr&) = delete;
+  ~PacketStderr() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(reader_);
+  }
+
+  // The writes made so far, one string each, without waiting for more.
+  std::vector<std::string> writes() {
+    std::vector<std::string> out;
+    std::string buffer(1 << 16, '\0');
+    for (ssize_t n; (n = ::recv(reader_, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
+      out.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  // Closes the reading end: every later write to standard error fails.
+  void close_reader() {
+    ::close(reader_);
+    reader_ = -1;
+  }
+
+ private:
+  int reader_ = -1;
+  int saved_ = -1;
+};
+
+// The messages of a text of log lines, timestamps and levels left out.
+std::vector<std::string> messages(std::string_view text) {
+  std::vector<std::string> out;
+  constexpr std::string_view marker = "marblecoved] ";
+  for (std::size_t at; (at = text.find(marker)) != std::string_view::npos;) {
+    text.remove_prefix(at + marker.size());
+    const std::size_t end = text.find('\n');
+    out.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+class HeldLines : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::signal(SIGPIPE, SIG_IGN);  // as the daemon does
+    ::setenv("MARBLECOVE_LOG", "info", 1);
+    ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
+    PacketStderr quiet;  // no filter warnings expected, but keep them off the console
+    init_console_logging();
+  }
+
+  static void log(std::string_view text) { log_message(LogLevel::Info, daemon_target, "{}", text); }
+
+  PacketStderr stderr_;
+};
+
+TEST_F(HeldLines, WithoutAHolderEachLineIsOneWrite) {
+  log("one");
+  log("two");
+  const auto writes = stderr_.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(messages(writes[0]), std::vector<std::string>{"one"});
+  EXPECT_EQ(messages(writes[1]), std::vector<std::string>{"two"});
+}
+
+TEST_F(HeldLines, AHolderWritesItsLinesInOrderInOneWriteWhenItEnds) {
+  {
+    const HoldLines held;
+    log("first");
+    log("second\nwith a continuation");
+    log("third");
+    EXPECT_TRUE(stderr_.writes().empty()) << "nothing is written while the lines are held";
+  }
+  const auto writes = stderr_.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messages(writes[0]), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_NE(writes[0].find("second\n    with a continuation\n"), std::string::npos);
+  EXPECT_TRUE(writes[0].ends_with("third\n"));
+}
+
+TEST_F(HeldLines, AnInnerHolderLeavesTheLinesToTheOuterOne) {
+  {
+    const HoldLines outer;
+    log("before");
+    {
+      const HoldLines inner;
+      log("inside");
+    }
+    EXPECT_TRUE(stderr_.writes().empty());
+    log("after");
+  }
+  const auto writes = stderr_.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messages(writes[0]), (std::vector<std::string>{"before", "inside", "after"}));
+  log("unheld");
+  EXPECT_EQ(stderr_.writes().size(), 1u) << "the thread writes directly again";
+}
+
+TEST_F(HeldLines, AHolderWithoutLinesWritesNothing) {
+  { const HoldLines held; }
+  EXPECT_TRUE(stderr_.writes().empty());
+}
+
+TEST_F(HeldLines, LinesAreWrittenWhenAnExceptionLeavesTheHolder) {
+  EXPECT_THROW(
+      {
+        const HoldLines held;
+        log("before the failure");
+        throw std::runtime_error("failure");
+      },
+      std::runtime_error);
+  const auto writes = stderr_.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messages(writes[0]), std::vector<std::string>{"before the failure"});
+}
+
+// Threads that hold lines at the same time each write their own lines whole,
+// in their own order, in one write each.
+TEST_F(HeldLines, ThreadsNeverInterleave) {
+  constexpr int threads = 4;
+  constexpr int lines = 50;
+  std::latch all_holding(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const HoldLines held;
+      for (int i = 0; i < lines; ++i) {
+        log(fmt::format("thread {} line {}", t, i));
+        if (i == lines / 2) all_holding.arrive_and_wait();
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  const auto writes = stderr_.writes();
+  ASSERT_EQ(writes.size(), static_cast<std::size_t>(threads));
+  std::vector<bool> seen(threads, false);
+  for (const std::string& write : writes) {
+    const auto got = messages(write);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(lines));
+    const int t = got[0][7] - '0';
+    ASSERT_TRUE(t >= 0 && t < threads && !seen[t]) << got[0];
+    seen[t] = true;
+    for (int i = 0; i < lines; ++i) EXPECT_EQ(got[i], fmt::format("thread {} line {}", t, i));
+  }
+}
+
+// What the process does right before it exits without unwinding: lines held
+// on another thread are written, once.
+TEST_F(HeldLines, WriteHeldLinesWritesWhatOtherThreadsHold) {
+  std::latch holding(2);
+  std::latch written(2);
+  std::thread worker([&] {
+    const HoldLines held;
+    log("held on a worker");
+    holding.arrive_and_wait();
+    written.arrive_and_wait();
+  });
+  holding.arrive_and_wait();
+  write_held_lines();
+  const auto writes = stderr_.writes();
+  written.arrive_and_wait();
+  worker.join();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messages(writes[0]), std::vector<std::string>{"held on a worker"});
+  EXPECT_TRUE(stderr_.writes().empty()) << "written lines are not written again";
+}
+
+TEST_F(HeldLines, AFailingStandardErrorOnlyDropsTheLines) {
+  stderr_.close_reader();
+  {
+    const HoldLines held;
+    log("dropped");
+  }
+  log("dropped too");
+  PacketStderr working;
+  {
+    const HoldLines held;
+    log("written");
+  }
+  const auto writes = working.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messages(writes[0]), std::vector<std::string>{"written"});
+}
+
+}  // namespace
+}  // namespace marblecove::logging
