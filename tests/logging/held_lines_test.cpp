@@ -5,8 +5,6 @@
 #include "logging/held_lines.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -17,51 +15,10 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "support/packet_stderr.hpp"
 
 namespace marblecove::logging {
 namespace {
-
-// Leads standard error into one end of a sequenced-packet socket pair.
-class PacketStderr {
- public:
-  PacketStderr() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-      throw std::runtime_error("socketpair");
-    }
-    reader_ = ends[0];
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(ends[1], STDERR_FILENO);
-    ::close(ends[1]);
-  }
-  PacketStderr(const PacketStderr&) = delete;
-  PacketStderr& operator=(const PacketStderr&) = delete;
-  ~PacketStderr() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(reader_);
-  }
-
-  // The writes made so far, one string each, without waiting for more.
-  std::vector<std::string> writes() {
-    std::vector<std::string> out;
-    std::string buffer(1 << 16, '\0');
-    for (ssize_t n; (n = ::recv(reader_, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
-      out.emplace_back(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
-  // Closes the reading end: every later write to standard error fails.
-  void close_reader() {
-    ::close(reader_);
-    reader_ = -1;
-  }
-
- private:
-  int reader_ = -1;
-  int saved_ = -1;
-};
 
 // The messages of a text of log lines, timestamps and levels left out.
 std::vector<std::string> messages(std::string_view text) {
@@ -82,13 +39,13 @@ class HeldLines : public ::testing::Test {
     ::signal(SIGPIPE, SIG_IGN);  // as the daemon does
     ::setenv("MARBLECOVE_LOG", "info", 1);
     ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
-    PacketStderr quiet;  // no filter warnings expected, but keep them off the console
+    testing::PacketStderr quiet;  // no filter warnings expected, but keep them off the console
     init_console_logging();
   }
 
   static void log(std::string_view text) { log_message(LogLevel::Info, daemon_target, "{}", text); }
 
-  PacketStderr stderr_;
+  testing::PacketStderr stderr_;
 };
 
 TEST_F(HeldLines, WithoutAHolderEachLineIsOneWrite) {
@@ -209,7 +166,7 @@ TEST_F(HeldLines, AFailingStandardErrorOnlyDropsTheLines) {
     log("dropped");
   }
   log("dropped too");
-  PacketStderr working;
+  testing::PacketStderr working;
   {
     const HoldLines held;
     log("written");

@@ -1,0 +1,58 @@
+// The log lines of the commands a connection carries out reach standard
+// error before their replies reach the client, and a pipelined burst's lines
+// go out together. Standard error is a sequenced-packet socket here, so that
+// each write arrives as one message. init_console_logging() works once per
+// process, so this file holds a single test.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "logging/log.hpp"
+#include "protocol/decode_response.hpp"
+#include "service/in_process_server.hpp"
+#include "support/packet_stderr.hpp"
+#include "support/temp_directory.hpp"
+#include "support/test_client.hpp"
+
+namespace marblecove::service {
+namespace {
+
+TEST(LogBeforeReply, EachReservationIsOnStandardErrorBeforeItsReplyArrives) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::setenv("MARBLECOVE_LOG", "info", 1);
+  ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
+  testing::PacketStderr captured;
+  logging::init_console_logging();
+  testing::ScratchDirectory scratch;
+  testing::TmpdirOverride tmpdir(scratch.path().string());
+  testing::InProcessServer server(1);
+  auto client = testing::TestClient::connect(server.port());
+  ASSERT_TRUE(client);
+
+  constexpr int burst = 16;
+  std::string lines;
+  for (int i = 0; i < burst; ++i) lines += "{\"action\":\"RequestPath\"}\n";
+  client->send(lines);  // one send: the daemon reads the burst whole
+
+  std::string logged;
+  std::size_t writes = 0;
+  for (int i = 0; i < burst; ++i) {
+    const auto reply = client->read_line();
+    ASSERT_TRUE(reply);
+    const auto response =
+        protocol::decode_response(std::string_view(*reply).substr(0, reply->size() - 1));
+    ASSERT_TRUE(response && response->message) << *reply;
+    for (const std::string& write : captured.writes()) {
+      logged += write;
+      ++writes;
+    }
+    EXPECT_NE(logged.find(" for key " + *response->message + "\n"), std::string::npos)
+        << "the reply to command " << i << " arrived before its log line";
+  }
+  EXPECT_LT(writes, static_cast<std::size_t>(burst)) << "one write per line, not per burst";
+}
+
+}  // namespace
+}  // namespace marblecove::service
