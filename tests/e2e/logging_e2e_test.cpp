@@ -128,5 +128,33 @@ TEST(DaemonLogging, FilterAndStyleVariablesShapeTheLines) {
   }
 }
 
+// A burst's log lines are held while its commands are carried out; a
+// Shutdown at its end, which ends the process at once, still finds every one
+// of them on standard error, before its own line.
+TEST(DaemonLogging, EveryReservationOfABurstIsLoggedBeforeShutdownEndsTheProcess) {
+  auto daemon = DaemonProcess::start();
+  ASSERT_TRUE(daemon);
+  auto client = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(client);
+  constexpr int burst = 100;
+  std::string lines;
+  for (int i = 0; i < burst; ++i) lines += "{\"action\":\"RequestPath\"}\n";
+  client->send(lines + "{\"action\":\"Shutdown\"}\n");
+  const auto replies = client->read_until_closed();
+  ASSERT_TRUE(replies);
+  EXPECT_EQ(std::ranges::count(*replies, '\n'), burst);
+  EXPECT_EQ(daemon->wait_for_exit(), 0);
+
+  const std::vector<std::string> logged = daemon->log_lines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_TRUE(logged.back().ends_with("] Shutdown command received. Exiting immediately."))
+      << logged.back();
+  EXPECT_EQ(std::ranges::count_if(logged,
+                                  [](const std::string& line) {
+                                    return line.find("] Reserved path ") != std::string::npos;
+                                  }),
+            burst);
+}
+
 }  // namespace
 }  // namespace marblecove::testing
