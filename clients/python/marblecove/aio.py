@@ -25,7 +25,7 @@ class AsyncClient:
     `async with AsyncClient() as client:` connects (raising CannotConnect)
     and closes at the end of the block; `await connect()` and `await
     close()` do the same by hand. `timeout` (seconds, None for none) bounds
-    the connect and each call, pipelines included; when it runs out the call
+    the connect and each wait for the daemon; when it runs out the call
     raises ReplyTimeout and the connection is given up. Calls from several
     tasks on one client take turns.
     """
@@ -133,9 +133,7 @@ class AsyncClient:
             if self._writer is None or self._reader is None:
                 raise ConnectionClosed("the connection is closed")
             try:
-                return await asyncio.wait_for(
-                    self._send_and_read(self._reader, self._writer, payload, count), self.timeout
-                )
+                return await self._send_and_read(self._reader, self._writer, payload, count)
             except asyncio.TimeoutError:
                 await self.close()
                 raise ReplyTimeout(f"no reply within {self.timeout} s") from None
@@ -160,11 +158,13 @@ class AsyncClient:
                 if line is not None:
                     lines.append(line)
                     continue
-                data = await reader.read(_CHUNK)
+                data = await asyncio.wait_for(reader.read(_CHUNK), self.timeout)
                 if not data:
                     raise ConnectionClosed("the daemon closed the connection without a reply")
                 self._replies.feed(data)
-            await writer.drain()
+            await asyncio.wait_for(writer.drain(), self.timeout)
+        except asyncio.TimeoutError:
+            raise
         except OSError as error:
             raise ConnectionClosed(f"the connection failed: {error}") from error
         return lines
