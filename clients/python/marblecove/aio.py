@@ -83,6 +83,13 @@ class AsyncClient:
             except OSError:
                 pass  # the peer reset the connection: it is closed all the same
 
+    def _abort(self) -> None:
+        """Drops the connection at once, with whatever was not yet sent: a
+        graceful close would wait for a peer that may never read."""
+        writer, self._writer, self._reader = self._writer, None, None
+        if writer is not None:
+            writer.transport.abort()
+
     async def ping(self) -> None:
         await self._call(protocol.encode_command("Ping"), protocol.ping_result)
 
@@ -135,10 +142,10 @@ class AsyncClient:
             try:
                 return await self._send_and_read(self._reader, self._writer, payload, count)
             except asyncio.TimeoutError:
-                await self.close()
+                self._abort()
                 raise ReplyTimeout(f"no reply within {self.timeout} s") from None
             except BaseException:
-                await self.close()
+                self._abort()
                 raise
 
     async def _send_and_read(

@@ -27,6 +27,11 @@ class Peer:
         self.received.append(line)
         return line
 
+    def shrink_buffers(self, size: int) -> None:
+        """Makes the kernel hold little for this connection either way."""
+        self._connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, size)
+        self._connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, size)
+
     def send(self, data: bytes) -> None:
         self._connection.sendall(data)
 
@@ -83,6 +88,16 @@ def answer(*replies: bytes) -> Callable[[Peer], None]:
             peer.send(reply)
 
     return script
+
+
+def shrink_client_buffers(client: Any, size: int) -> None:
+    """Makes the kernel hold little for a connected client's socket either way."""
+    if isinstance(client, AsyncAsBlocking):
+        sock = client.client._writer.get_extra_info("socket")
+    else:
+        sock = client._socket
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, size)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, size)
 
 
 def free_port() -> int:

@@ -3,6 +3,7 @@
 import os
 import stat
 import tempfile
+import threading
 import unittest
 
 from marblecove import (
@@ -16,7 +17,7 @@ from marblecove import (
     ReplyTimeout,
     ReservedFileError,
 )
-from scripted_server import AsyncAsBlocking, ScriptedServer, answer, free_port
+from scripted_server import AsyncAsBlocking, ScriptedServer, answer, free_port, shrink_client_buffers
 
 KEY = "0f8fad5b-d9cb-469f-a165-70867728950e"
 PONG = b'{"status":"Ok","message":"pong","path":null,"keys":null}\n'
@@ -77,6 +78,30 @@ class Failures(ScriptedCase):
             self.assertTrue(client.closed)
 
         self.with_each_client(silent, check, timeout=0.2)
+
+    def test_no_reply_in_time_with_commands_still_unsent(self):
+        # The server neither reads nor answers. The client must give the
+        # connection up when its time-out runs out, not wait for the server
+        # to take the commands still queued for sending.
+        for name, make in CLIENTS:
+            released, gave_up = threading.Event(), []
+
+            def deaf(peer, released=released, gave_up=gave_up):
+                peer.shrink_buffers(65536)
+                if not released.wait(30):
+                    gave_up.append(True)
+
+            with self.subTest(client=name), ScriptedServer(deaf) as server:
+                with make("127.0.0.1", server.port, 0.5) as client:
+                    shrink_client_buffers(client, 65536)
+                    pipe = client.pipeline()
+                    for _ in range(100):
+                        pipe.get_path("k" * 20000)
+                    with self.assertRaises(ReplyTimeout):
+                        pipe.execute()
+                    released.set()
+                    self.assertEqual(gave_up, [], "the client waited for the server to give up")
+                    self.assertTrue(client.closed)
 
     def test_error_reply(self):
         def check(client):
@@ -162,6 +187,32 @@ class Pipelines(ScriptedCase):
             self.assertEqual(pipe.execute(), [reservation, None] * (count // 2))
 
         self.with_each_client(answer_when_all_arrived, check, timeout=5)
+
+    def test_a_long_pipeline_never_stalls(self):
+        # The server answers each line before it reads the next, as the
+        # daemon does. Commands and replies each far exceed what the socket
+        # buffers hold (made small on both sides, since the kernel would
+        # grow them to megabytes): a client that sent everything before
+        # reading would wait for ever with the server.
+        count, size = 100, 20000
+        key = "k" * size
+        error = b'{"status":"Error","message":"%s","path":null,"keys":null}\n' % (b"m" * size)
+
+        def answer_each_at_once(peer):
+            peer.shrink_buffers(65536)
+            while peer.read_line() is not None:
+                peer.send(error)
+
+        def check(client):
+            shrink_client_buffers(client, 65536)
+            pipe = client.pipeline(raise_on_error=False)
+            for _ in range(count):
+                pipe.get_path(key)
+            results = pipe.execute()
+            self.assertEqual(len(results), count)
+            self.assertTrue(all(isinstance(result, ErrorReply) for result in results))
+
+        self.with_each_client(answer_each_at_once, check, timeout=5)
 
     def test_a_failed_call_in_a_pipeline(self):
         bad = reservation_reply(KEY, "/root/.bashrc")
