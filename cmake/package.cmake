@@ -3,6 +3,11 @@
 # documentation; then the package itself (`make package`, CPack's DEB
 # generator). Destinations are relative, so `cmake --install --prefix`
 # places them under any prefix; the package puts that prefix at /usr.
+# A Debian package and a systemd unit belong to Linux builds only.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
+
 install(FILES packaging/systemd/marblecoved.service DESTINATION lib/systemd/user)
 install(DIRECTORY clients/python/marblecove DESTINATION lib/python3/dist-packages
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
