@@ -36,7 +36,8 @@ class InvalidReply(MarblecoveError):
 
     This includes a key that is not in the daemon's form and a path whose
     file name is not "marblecove_" followed by the key: a process other than
-    the daemon may be listening on the port.
+    the daemon may be listening on the port. `line` holds the reply line as
+    received (empty when the failure was not about one line).
     """
 
     def __init__(self, reason: str, line: bytes = b"") -> None:
