@@ -142,8 +142,7 @@ std::vector<ExchangeCase> http_guard_cases() {
   cases.push_back(
       {"RequestLineAfterBlanksEndsServing", " \t POST / HTTP/1.1\r\n" + ping_line, "", true});
   cases.push_back({"CommandsInARequestBodyAreNeverCarriedOut",
-                   "POST / HTTP/1.1\r\nContent-Length: 22\r\n\r\n{\"action\":\"Shutdown\"}\n", "",
-                   true});
+                   "POST / HTTP/1.1\r\nContent-Length: 18\r\n\r\n" + ping_line, "", true});
   // No HTTP request: ignored like any other line that is not a command.
   const auto ignored = [&](std::string name, std::string line) {
     cases.push_back({std::move(name), line + "\n" + ping_line, pong, false});
