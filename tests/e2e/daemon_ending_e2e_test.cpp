@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,8 +125,16 @@ TEST(DaemonEnding, CtrlCDuringAConnectionStormIsNeverLost) {
 // never by a signal or an uncaught exception. (Below 4 descriptors the
 // dynamic loader itself cannot start the program.)
 TEST(DaemonEnding, EveryDescriptorLimitEndsInOneOfTheDaemonsOwnWays) {
-  const std::regex runtime_report("Failed building the Runtime: [^\n]+ \\(os error [0-9]+\\)\n");
-  const std::regex error_report("Error: [^\n]+ \\(os error [0-9]+\\)\n");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes need descriptors of their own (the vptr check
+  // opens a pipe to probe memory): under a tight limit they report faults
+  // of their own making.
+  GTEST_SKIP() << "not meaningful in a sanitized build";
+#endif
+  // One line each, ending in the system's description of the failure.
+  const auto runtime_report =
+      ::testing::MatchesRegex("Failed building the Runtime: [^\n]+ \\(os error [0-9]+\\)\n");
+  const auto error_report = ::testing::MatchesRegex("Error: [^\n]+ \\(os error [0-9]+\\)\n");
   for (int limit = 4; limit <= 14; ++limit) {
     SCOPED_TRACE(::testing::Message() << "--nofile=" << limit);
     auto daemon = DaemonProcess::start(
@@ -149,10 +156,10 @@ TEST(DaemonEnding, EveryDescriptorLimitEndsInOneOfTheDaemonsOwnWays) {
         EXPECT_THAT(standard_error, HasSubstr(ctrl_c_line));
         break;
       case 1:
-        EXPECT_TRUE(std::regex_match(standard_error, error_report)) << standard_error;
+        EXPECT_THAT(standard_error, error_report);
         break;
       case 101:
-        EXPECT_TRUE(std::regex_match(standard_error, runtime_report)) << standard_error;
+        EXPECT_THAT(standard_error, runtime_report);
         break;
       default:
         ADD_FAILURE() << "exit status " << *ending.status << ": " << standard_error;
@@ -171,7 +178,7 @@ TEST(DaemonEnding, BacktraceFollowsTheErrorWhenSwitchedOn) {
   EXPECT_THAT(report, ::testing::StartsWith("Error: Address already in use (os error 98)\n"
                                             "\nStack backtrace:\n"));
   // The frames name the daemon's own functions.
-  EXPECT_TRUE(std::regex_search(report, std::regex("\n +[0-9]+: [^\n]*marblecove::"))) << report;
+  EXPECT_THAT(report, ::testing::ContainsRegex("\n +[0-9]+: [^\n]*marblecove::"));
 }
 
 TEST(DaemonEnding, NoBacktraceUnlessTheSwitchIsOne) {
