@@ -1,8 +1,8 @@
 #include "marblecove-bench/recorded_keys.hpp"
 
-#include <array>
 #include <string_view>
 
+#include "client/reply_reader.hpp"
 #include "platform/tcp_stream.hpp"
 #include "protocol/decode_response.hpp"
 #include "protocol/encode_command.hpp"
@@ -24,22 +24,11 @@ std::expected<void, std::string> exchange(const std::string& host, std::uint16_t
   if (auto sent = stream->send_all(lines); !sent) {
     return std::unexpected("cannot send: " + platform::describe(sent.error()));
   }
-  std::string pending;
-  std::size_t replies = 0;
-  std::array<char, 65536> chunk;
-  while (replies < count) {
-    auto received = stream->receive(chunk);
-    if (!received || *received == 0) return std::unexpected("the server closed the connection");
-    pending.append(chunk.data(), *received);
-    std::size_t start = 0;
-    for (std::size_t newline;
-         replies < count && (newline = pending.find('\n', start)) != std::string::npos;
-         start = newline + 1) {
-      if (!on_reply(replies++, std::string_view(pending).substr(start, newline - start))) {
-        return std::unexpected("unexpected reply: " + pending.substr(start, newline - start));
-      }
-    }
-    pending.erase(0, start);
+  ReplyReader replies;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto line = replies.next_line(*stream);
+    if (!line) return std::unexpected("the server closed the connection");
+    if (!on_reply(i, *line)) return std::unexpected("unexpected reply: " + std::string(*line));
   }
   return {};
 }
