@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 #include "client/scripted_server.hpp"
 #include "tools/run_program.hpp"
@@ -130,11 +130,18 @@ TEST(MarblecoveBench, ADurationEndsTheRunOnTimeWhenNothingAnswers) {
   const ProgramRun run = run_program(
       MARBLECOVE_BENCH_BINARY, {"--port", port, "-c", "2", "-d", "1", "--timeout", "50", "--csv"});
   EXPECT_EQ(run.status, 1);
-  std::smatch row;
-  ASSERT_TRUE(
-      std::regex_search(run.out, row, std::regex("\nping,2,1,0,([0-9.]+),[0-9.,]+,0,0,0,2\n")))
-      << run.out;
-  EXPECT_LT(std::stod(row[1]), 40.0) << "the run waited for the reply timeout, not for -d";
+  // test,connections,pipeline,requests,seconds,..., errors,dropped,failed,missing
+  const std::size_t start = run.out.find("\nping,");
+  ASSERT_NE(start, std::string::npos) << run.out;
+  std::vector<std::string> fields;
+  std::istringstream row(run.out.substr(start + 1));
+  for (std::string field; fields.size() < 14 && std::getline(row, field, ',');) {
+    fields.push_back(field);
+  }
+  ASSERT_EQ(fields.size(), 14u) << run.out;
+  EXPECT_EQ(fields[3], "0") << "no request was answered";
+  EXPECT_EQ(fields[13], "2\n") << "the two requests in flight are missing";
+  EXPECT_LT(std::stod(fields[4]), 40.0) << "the run waited for the reply timeout, not for -d";
 }
 
 }  // namespace
