@@ -227,6 +227,15 @@ TEST_F(ToolsAgainstDaemon, OutputThatCannotBeWrittenIsAnErrorWithStatusFour) {
       run_program(MARBLECOVE_BENCH_BINARY, {"-c", "1", "-n", "10"}, "/dev/full");
   EXPECT_EQ(bench.status, 4);
   EXPECT_EQ(bench.err, "marblecove-bench: write error: No space left on device (os error 28)\n");
+  // Commands that print nothing have nothing to lose.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"delete", key}, {"shutdown"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, arguments, "/dev/full");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(daemon_->wait_for_exit(), 0);
 }
 
 TEST_F(ToolsAgainstDaemon, ReserveCreateMakesAnEmptyPrivateFileAtTheReservedPath) {
