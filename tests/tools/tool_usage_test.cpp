@@ -123,6 +123,16 @@ TEST(MarblecoveBench, AServerThatNeverAnswersEndsTheRunNotClean) {
                                   "connects, 6 missing replies), 0.0 requests/s"));
 }
 
+// The get test reserves its keys before the run; that exchange gives up too.
+TEST(MarblecoveBench, AServerThatNeverAnswersTheGetTestsReservationsEndsIt) {
+  ScriptedServer server("", ScriptedServer::Ending::KeepOpen);
+  const std::string port = std::to_string(server.port());
+  const ProgramRun run =
+      run_program(MARBLECOVE_BENCH_BINARY, {"--port", port, "-t", "get", "--timeout", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "marblecove-bench: get: only 0 of 1000 replies came within 1 s\n");
+}
+
 // -d bounds the run even when the reply timeout is longer.
 TEST(MarblecoveBench, ADurationEndsTheRunOnTimeWhenNothingAnswers) {
   ScriptedServer server("", ScriptedServer::Ending::KeepOpen);

@@ -66,9 +66,11 @@ bool run_test(const BenchOptions& options, TestKind test, bool& reached,
       test, fixed_line(test, options), {}, test == TestKind::Line ? options.reply_lines : 1};
   std::vector<std::string> keys;
   if (test == TestKind::Get) {
-    auto reserved = reserve_keys(options.host, options.port, get_test_keys);
+    auto reserved = reserve_keys(options.host, options.port, get_test_keys, options.reply_timeout);
     if (!reserved) {
       std::fprintf(stderr, "marblecove-bench: get: %s\n", reserved.error().c_str());
+      // A server that took the connection was reached, whatever it did then.
+      reached = reached || !reserved.error().starts_with("cannot connect");
       return false;
     }
     keys = std::move(*reserved);
@@ -84,7 +86,7 @@ bool run_test(const BenchOptions& options, TestKind test, bool& reached,
   });
   if (live) marblecove::platform::write_stderr(clear_progress());
   keys.insert(keys.end(), result.leftover_keys.begin(), result.leftover_keys.end());
-  if (!keys.empty()) (void)delete_keys(options.host, options.port, keys);
+  if (!keys.empty()) (void)delete_keys(options.host, options.port, keys, options.reply_timeout);
 
   reached = reached || result.connect_failures < options.connections;
   out.write(format_result(options, test, result));
