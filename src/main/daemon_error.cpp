@@ -1,0 +1,36 @@
+#include "main/daemon_error.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/backtrace.hpp"
+
+namespace marblecove {
+
+namespace {
+
+// Written once before any thread starts, read only afterwards.
+bool backtraces_on = false;
+
+}  // namespace
+
+void read_backtrace_switch() {
+  const char* value = std::getenv("MARBLECOVE_BACKTRACE");
+  backtraces_on = value != nullptr && std::string_view(value) == "1";
+  if (backtraces_on) platform::prepare_backtrace();
+}
+
+DaemonError daemon_error(std::string description) {
+  return {std::move(description), backtraces_on ? platform::capture_backtrace() : std::string()};
+}
+
+std::string error_report(const DaemonError& error) {
+  std::string report = "Error: " + error.description + "\n";
+  if (backtraces_on) {
+    report += "\nStack backtrace:\n";
+    report += error.backtrace.empty() ? "  (the system could not capture it)\n" : error.backtrace;
+  }
+  return report;
+}
+
+}  // namespace marblecove
