@@ -96,12 +96,12 @@ std::optional<std::string> TestClient::read_until_closed() {
 
 std::optional<std::string> TestClient::read_until_orderly_close() {
   for (;;) {
-    char chunk[65536];
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    const std::span<char> space = lines_.space();
+    ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0) return std::exchange(pending_, {});
+    if (got == 0) return lines_.take_all();
     if (got < 0) return std::nullopt;  // reset or time-out
-    pending_.append(chunk, static_cast<std::size_t>(got));
+    lines_.commit(static_cast<std::size_t>(got));
   }
 }
 
