@@ -11,8 +11,7 @@ FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
 TSAN_TESTS     := ^(ShelfRegistry\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
 
-.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress test-browser \
-  package package-check
+.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check test-browser
 
 all: build
 
