@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
+#include "client/reply_checks.hpp"
 #include "client/scripted_server.hpp"
 #include "e2e/daemon_process.hpp"
 #include "support/temp_directory.hpp"
@@ -54,11 +54,11 @@ TEST_F(ToolsAgainstDaemon, EveryCommandPrintsItsResultAndExitsWithItsStatus) {
 
   const ProgramRun reserve = cli({"reserve"});
   ASSERT_EQ(reserve.status, 0) << reserve.err;
-  std::smatch fields;
-  ASSERT_TRUE(std::regex_match(reserve.out, fields, std::regex("([0-9a-f-]{36})\t(.*)\n")))
-      << reserve.out;
-  const std::string key = fields[1];
-  const std::string path = fields[2];
+  const std::size_t tab = reserve.out.find('\t');
+  ASSERT_TRUE(tab == 36 && reserve.out.ends_with('\n')) << reserve.out;
+  const std::string key = reserve.out.substr(0, tab);
+  EXPECT_TRUE(is_daemon_key(key)) << key;
+  const std::string path = reserve.out.substr(tab + 1, reserve.out.size() - tab - 2);
   EXPECT_EQ(path, (tmpdir_.path() / ("marblecove_" + key)).string());
 
   const ProgramRun get = cli({"get", key});
@@ -89,9 +89,11 @@ TEST_F(ToolsAgainstDaemon, JsonPrintsTheReplyLineAsTheDaemonSentIt) {
   ASSERT_TRUE(client);
   const auto reserved = client->request("{\"action\":\"RequestPath\"}\n");
   ASSERT_TRUE(reserved);
-  std::smatch fields;
-  ASSERT_TRUE(std::regex_search(*reserved, fields, std::regex("\"message\":\"([0-9a-f-]{36})\"")));
-  const std::string key = fields[1];
+  const std::string_view message_member = "\"message\":\"";
+  const std::size_t message = reserved->find(message_member);
+  ASSERT_NE(message, std::string::npos) << *reserved;
+  const std::string key = reserved->substr(message + message_member.size(), 36);
+  ASSERT_TRUE(is_daemon_key(key)) << *reserved;
 
   struct JsonCase {
     std::vector<std::string> arguments;
