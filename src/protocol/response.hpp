@@ -10,7 +10,8 @@ namespace marblecove::protocol {
 
 enum class ResponseStatus : std::uint8_t { Ok, Error };
 
-// A file-system path in the system's own form (bytes on Linux), not text.
+// A file-system path in the system's own form (bytes on Linux, UTF-16 on
+// Windows), not text.
 using NativePath = std::filesystem::path::string_type;
 
 // One reply. Every member is always written on the wire, absent ones as null,
