@@ -9,8 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/native_path.hpp"
+
 namespace marblecove::service {
 namespace {
+
+using marblecove::testing::native_path;
 
 using ::testing::UnorderedElementsAre;
 
@@ -23,8 +27,8 @@ std::vector<std::string> keys_of(const ShelfRegistry& registry) {
 
 TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
   ShelfRegistry registry(4);
-  EXPECT_EQ(registry.insert("a", "/tmp/a"), std::nullopt);
-  EXPECT_EQ(registry.insert("b", "/tmp/b"), std::nullopt);
+  EXPECT_EQ(registry.insert("a", native_path("/tmp/a")), std::nullopt);
+  EXPECT_EQ(registry.insert("b", native_path("/tmp/b")), std::nullopt);
   EXPECT_EQ(registry.find("a"), std::filesystem::path("/tmp/a"));
   EXPECT_EQ(registry.find("A"), std::nullopt) << "keys compare exactly";
   EXPECT_THAT(keys_of(registry), UnorderedElementsAre("a", "b"));
@@ -37,16 +41,16 @@ TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
 
 TEST(ShelfRegistry, InsertUnderAnExistingKeyReplacesAndReturnsTheOldPath) {
   ShelfRegistry registry;
-  registry.insert("k", "/tmp/old");
-  EXPECT_EQ(registry.insert("k", "/tmp/new"), std::filesystem::path("/tmp/old"));
+  registry.insert("k", native_path("/tmp/old"));
+  EXPECT_EQ(registry.insert("k", native_path("/tmp/new")), std::filesystem::path("/tmp/old"));
   EXPECT_EQ(registry.find("k"), std::filesystem::path("/tmp/new"));
   EXPECT_THAT(keys_of(registry), UnorderedElementsAre("k"));
 }
 
 TEST(ShelfRegistry, KeysWithNulAndEmptyKeyAreDistinct) {
   ShelfRegistry registry;
-  registry.insert(std::string("a\0b", 3), "/tmp/nul");
-  registry.insert("", "/tmp/empty");
+  registry.insert(std::string("a\0b", 3), native_path("/tmp/nul"));
+  registry.insert("", native_path("/tmp/empty"));
   EXPECT_EQ(registry.find(std::string_view("a\0b", 3)), std::filesystem::path("/tmp/nul"));
   EXPECT_EQ(registry.find("a"), std::nullopt);
   EXPECT_EQ(registry.find(""), std::filesystem::path("/tmp/empty"));
@@ -59,7 +63,8 @@ TEST(ShelfRegistry, ConcurrentUseLosesNothing) {
   ShelfRegistry registry(8);
   constexpr int threads = 8;
   constexpr int per_thread = 2000;
-  for (int i = 0; i < per_thread; ++i) registry.insert("shared-" + std::to_string(i), "/tmp/s");
+  for (int i = 0; i < per_thread; ++i)
+    registry.insert("shared-" + std::to_string(i), native_path("/tmp/s"));
 
   std::atomic<int> shared_removals = 0;
   std::vector<std::thread> workers;
@@ -67,7 +72,7 @@ TEST(ShelfRegistry, ConcurrentUseLosesNothing) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i) {
         const std::string key = fmt::format("t{}-{}", t, i);
-        registry.insert(key, "/tmp/" + key);
+        registry.insert(key, native_path("/tmp/" + key));
         EXPECT_EQ(registry.find(key), std::filesystem::path("/tmp/" + key));
         if (i % 2 == 1) {
           EXPECT_TRUE(registry.remove(key));
