@@ -1,11 +1,11 @@
 #include "platform/random_bytes.hpp"
 
-#include <bcrypt.h>
-
 #include <algorithm>
 
 #include "platform/windows/preferred_calls.hpp"
 #include "platform/windows/win32.hpp"
+
+#include <bcrypt.h>
 
 namespace marblecove::platform {
 
