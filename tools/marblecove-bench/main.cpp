@@ -93,6 +93,7 @@ bool run_test(const BenchOptions& options, TestKind test, bool& reached) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  marblecove::platform::use_binary_standard_output();
   try {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto options = parse_bench_options(arguments);

@@ -10,8 +10,10 @@
 #include "client/client.hpp"
 #include "marblecove/cli_arguments.hpp"
 #include "marblecove/run_invocation.hpp"
+#include "platform/console.hpp"
 
 int main(int argc, char** argv) {
+  marblecove::platform::use_binary_standard_output();
   using namespace marblecove::cli;
   try {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);

@@ -8,6 +8,13 @@ namespace marblecove::cli {
 
 namespace {
 
+// A path as UTF-8 whatever the system's own form of it (UTF-16 on Windows,
+// where string() would give the ANSI code page).
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -54,7 +61,7 @@ int run_verb(Client& client, const Invocation& invocation, std::FILE* out, std::
       auto result = client.request_path();
       if (!result) return report(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
-      if (human) print(out, result->key + "\t" + result->path.string() + "\n");
+      if (human) print(out, result->key + "\t" + utf8_text(result->path) + "\n");
       return exit_success;
     }
     case Verb::Get: {
@@ -65,7 +72,7 @@ int run_verb(Client& client, const Invocation& invocation, std::FILE* out, std::
         print(err, "marblecove: key not found: " + invocation.key + "\n");
         return exit_error_reply;
       }
-      if (human) print(out, (*result)->string() + "\n");
+      if (human) print(out, utf8_text(**result) + "\n");
       return exit_success;
     }
     case Verb::List: {

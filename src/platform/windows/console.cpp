@@ -1,5 +1,9 @@
 #include "platform/console.hpp"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -126,6 +130,10 @@ bool write_stderr_coloured(std::string_view bytes) {
   const std::optional<WORD> initial = initial_attributes(handle);
   if (!initial) return write_to(handle, bytes);
   return write_with_attributes(handle, bytes, *initial);
+}
+
+void use_binary_standard_output() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace marblecove::platform
