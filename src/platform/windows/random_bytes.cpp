@@ -5,8 +5,6 @@
 #include "platform/windows/preferred_calls.hpp"
 #include "platform/windows/win32.hpp"
 
-#include <bcrypt.h>
-
 namespace marblecove::platform {
 
 namespace {
