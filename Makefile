@@ -12,7 +12,7 @@ FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
 TSAN_TESTS     := ^(ShelfRegistry\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
 
-.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress windows test-windows
+.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check windows test-windows
 
 all: build
 
@@ -76,6 +76,17 @@ stress: build
 	MARBLECOVE_STRESS_FIGURES=$(CURDIR)/$(STRESS_DIR)/stress-figures.txt \
 	  ctest --test-dir $(STRESS_DIR) --output-on-failure -L stress
 	cat $(STRESS_DIR)/stress-figures.txt
+
+# The Debian package marblecove_<version>_amd64.deb, in $(BUILD_DIR)/package/.
+package: build
+	scripts/install-deps --package
+	rm -rf $(BUILD_DIR)/package
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(CURDIR)/$(BUILD_DIR)/package
+
+# Installs that package on this machine (as root) and tries it; for CI's
+# throw-away machine. PACKAGE_CHECK_FLAGS=--remove removes it afterwards.
+package-check: package
+	scripts/check-package $(PACKAGE_CHECK_FLAGS) $(BUILD_DIR)/package/marblecove_*_amd64.deb
 
 # The daemon, the CLI, the load generator and the client library for Windows
 # x86-64, cross-built with mingw-w64 against fmt, RE2 and GoogleTest built

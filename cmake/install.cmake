@@ -5,8 +5,10 @@
 include(CMakePackageConfigHelpers)
 
 install(FILES src/client/client.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marblecove/client)
+# The libraries keep their short names (libtext.a, libplatform.a) in a
+# directory of their own, where they clash with no other package's.
 install(TARGETS client protocol text platform EXPORT marblecoveTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/marblecove)
 install(TARGETS marblecoved marblecove marblecove-bench
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT marblecoveTargets NAMESPACE marblecove::

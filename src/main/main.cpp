@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
+#include <system_error>
 
+#include "main/daemon_error.hpp"
+#include "main/io_driver.hpp"
 #include "main/run_daemon.hpp"
 #include "main/worker_pool.hpp"
 #include "platform/console.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -19,36 +22,46 @@ namespace {
 constexpr int exit_bind_failed = 1;
 constexpr int exit_runtime_failed = 101;
 
+// The description of a failure that escaped the main task: only an exhausted
+// machine gets there, the main task reports its own failures as values.
+std::string describe_escaped(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+    return marblecove::platform::describe_os_error(system->code().value());
+  }
+  return failure.what();
+}
+
 }  // namespace
 
 int main() {
   using namespace marblecove;
   platform::prepare_process();
+  read_backtrace_switch();
 
-  auto workers = WorkerPool::start(platform::logical_processor_count());
+  asio::io_context main_context(1);
+  auto driver = start_io_driver(main_context);
+  auto workers = driver ? WorkerPool::start(platform::logical_processor_count())
+                        : std::unexpected(driver.error());
   if (!workers) {
     platform::write_stderr("Failed building the Runtime: " + workers.error() + "\n");
     return exit_runtime_failed;
   }
 
-  asio::io_context main_context(1);
-  std::expected<void, std::string> outcome;
+  std::expected<void, DaemonError> outcome;
   asio::co_spawn(main_context, run_daemon((*workers)->context()),
-                 [&outcome](std::exception_ptr failure, std::expected<void, std::string> result) {
+                 [&outcome](std::exception_ptr failure, std::expected<void, DaemonError> result) {
                    if (failure) std::rethrow_exception(failure);
                    outcome = std::move(result);
                  });
   try {
     main_context.run();
   } catch (const std::exception& failure) {
-    // Only an exhausted machine gets here (the main task reports its own
-    // failures as values); end with the bind-failure status and the reason.
-    outcome = std::unexpected(std::string(failure.what()));
+    outcome = std::unexpected(daemon_error(describe_escaped(failure)));
   }
   (*workers)->shut_down();
 
   if (!outcome) {
-    platform::write_stderr("Error: " + outcome.error() + "\n");
+    platform::write_stderr(error_report(outcome.error()));
     return exit_bind_failed;
   }
   return EXIT_SUCCESS;

@@ -1,24 +1,21 @@
 #include "main/run_daemon.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <system_error>
 
+#include "asio/nothrow_awaitable.hpp"
 #include "logging/log.hpp"
-#include "main/endpoint_format.hpp"
+#include "main/ctrl_c_watch.hpp"
 #include "platform/file_removal.hpp"
-#include "platform/interrupt.hpp"
 #include "platform/network.hpp"
 #include "platform/os_error.hpp"
 #include "service/connection_io.hpp"
+#include "service/endpoint_format.hpp"
 #include "service/serve_connection.hpp"
 #include "service/shelf_registry.hpp"
 #include "text/debug_path.hpp"
@@ -28,27 +25,13 @@ namespace marblecove {
 namespace {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using logging::daemon_target;
 using logging::log_message;
 using logging::LogLevel;
 
-// The main task's own waits report errors as values, like the connections'.
-constexpr auto use_nothrow_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
-
 // A pause after an accept failed for lack of descriptors or memory, so the
 // loop does not spin until a connection closes.
 constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
-
-// Asio reports system failures under a category of its own ("asio.system"),
-// which the platform layer does not know: its checks read errno values under
-// the standard system category.
-std::error_code as_standard_error(const std::error_code& error) {
-  if (error.category() == asio::error::get_system_category()) {
-    return {error.value(), std::system_category()};
-  }
-  return error;
-}
 
 std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& context) {
   tcp::acceptor acceptor(context);
@@ -72,36 +55,24 @@ void start_connection_task(asio::io_context& workers, service::ConnectionSocket 
                  [](std::exception_ptr, auto&&) {});
 }
 
-// True when the pause was cut short by Ctrl+C.
-asio::awaitable<bool> pause_accepting(asio::signal_set& interrupt) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, accept_retry_pause);
-  auto woken = co_await (interrupt.async_wait(use_nothrow_awaitable) ||
-                         timer.async_wait(use_nothrow_awaitable));
-  co_return woken.index() == 0;
-}
-
-// Accepts connections until Ctrl+C, each iteration waiting for whichever of
-// the two comes first. A signal that arrives between two waits is kept by
-// the signal set and seen by the next wait.
-asio::awaitable<void> accept_until_interrupted(tcp::acceptor& acceptor, asio::signal_set& interrupt,
-                                               asio::io_context& workers,
-                                               const service::RegistryHandle& registry) {
-  for (;;) {
+// Accepts connections until Ctrl+C. The watch wakes the loop by cancelling
+// whichever wait it is in (an accept or a pause); the loop looks at the
+// watch before every wait, so a Ctrl+C that arrives together with a
+// connection is seen right after that connection is handed over.
+asio::awaitable<void> accept_until_ctrl_c(tcp::acceptor& acceptor, asio::steady_timer& pause,
+                                          const CtrlCWatch& ctrl_c, asio::io_context& workers,
+                                          const service::RegistryHandle& registry) {
+  while (!ctrl_c.received()) {
     tcp::endpoint peer;
-    auto event = co_await (interrupt.async_wait(use_nothrow_awaitable) ||
-                           acceptor.async_accept(workers, peer, use_nothrow_awaitable));
-    if (event.index() == 0) co_return;  // Ctrl+C, or its wait failed: either way, stop
-
-    auto& [error, socket] = std::get<1>(event);
-    if (error) {
-      if (platform::is_resource_exhaustion(as_standard_error(error)) &&
-          co_await pause_accepting(interrupt)) {
-        co_return;
-      }
-      continue;
+    auto [error, socket] = co_await acceptor.async_accept(workers, peer, use_nothrow_awaitable<>);
+    if (!error) {
+      log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
+      start_connection_task(workers, std::move(socket), registry);
+    } else if (platform::is_resource_exhaustion(platform::OsError{error.value()}) &&
+               !ctrl_c.received()) {
+      pause.expires_after(accept_retry_pause);
+      co_await pause.async_wait(use_nothrow_awaitable<>);
     }
-    log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
-    start_connection_task(workers, std::move(socket), registry);
   }
 }
 
@@ -115,12 +86,21 @@ void delete_recorded_files(const service::ShelfRegistry& registry) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> run_daemon(asio::io_context& workers) {
+asio::awaitable<std::expected<void, DaemonError>> run_daemon(asio::io_context& workers) {
   logging::init_console_logging();
 
   auto& context = static_cast<asio::io_context&>((co_await asio::this_coro::executor).context());
   auto acceptor = bind_listener(context);
-  if (!acceptor) co_return std::unexpected(acceptor.error());
+  if (!acceptor) co_return std::unexpected(daemon_error(acceptor.error()));
+
+  asio::steady_timer pause(context);
+  // Armed before the banner, and alive until the clean-up is over, so that
+  // a second Ctrl+C during it is absorbed instead of killing the process.
+  CtrlCWatch ctrl_c(context, [&] {
+    std::error_code ignored;
+    acceptor->cancel(ignored);
+    pause.cancel();
+  });
 
   log_message(LogLevel::Info, daemon_target,
               "MarbleCove V2 (Shared Memory) daemon listening on tcp://{}:{}", listen_host,
@@ -128,17 +108,14 @@ asio::awaitable<std::expected<void, std::string>> run_daemon(asio::io_context& w
   log_message(LogLevel::Info, daemon_target, "Press Ctrl+C to shut down.");
 
   auto registry = std::make_shared<service::ShelfRegistry>();
-  // Lives until the clean-up is over, so that a second Ctrl+C during it is
-  // absorbed instead of killing the process half-way through.
-  asio::signal_set interrupt(context, platform::interrupt_signal);
-  co_await accept_until_interrupted(*acceptor, interrupt, workers, registry);
+  co_await accept_until_ctrl_c(*acceptor, pause, ctrl_c, workers, registry);
 
   log_message(LogLevel::Info, daemon_target,
               "Ctrl+C received, cleaning up shared memory files and shutting down.");
   delete_recorded_files(*registry);
   registry.reset();
   acceptor->close();
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, DaemonError>{};
 }
 
 }  // namespace marblecove

@@ -5,6 +5,8 @@
 #include <expected>
 #include <string>
 
+#include "main/daemon_error.hpp"
+
 namespace marblecove {
 
 // The text the daemon binds and announces.
@@ -13,9 +15,9 @@ inline constexpr unsigned short listen_port = 56789;
 
 // The main task: sets up logging, binds the listener, announces itself and
 // accepts connections until Ctrl+C, then deletes every recorded file.
-// Connection tasks run on `workers`. Completes with the description of the
-// failure when the listener cannot be bound; otherwise with success after
-// the clean-up.
-asio::awaitable<std::expected<void, std::string>> run_daemon(asio::io_context& workers);
+// Connection tasks run on `workers`. Completes with the failure when the
+// listener cannot be bound; otherwise with success after the clean-up.
+// Runs on a single-threaded context, which also waits for Ctrl+C.
+asio::awaitable<std::expected<void, DaemonError>> run_daemon(asio::io_context& workers);
 
 }  // namespace marblecove

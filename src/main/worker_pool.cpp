@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "main/io_driver.hpp"
 #include "platform/os_error.hpp"
 
 namespace marblecove {
@@ -9,6 +10,9 @@ namespace marblecove {
 std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
     std::size_t thread_count) {
   std::unique_ptr<WorkerPool> pool(new WorkerPool());
+  if (auto driver = start_io_driver(pool->context_); !driver) {
+    return std::unexpected(driver.error());
+  }
   try {
     pool->threads_.reserve(thread_count);
     for (std::size_t i = 0; i < thread_count; ++i) {

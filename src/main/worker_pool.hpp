@@ -15,8 +15,9 @@ namespace marblecove {
 // processor, around one shared io_context.
 class WorkerPool {
  public:
-  // Starts the threads; on failure (a thread cannot be started) the ones
-  // already started are stopped and joined, and the error describes why.
+  // Starts the I/O driver and the threads; on failure (no descriptor for
+  // the driver, a thread that cannot be started) the threads already
+  // started are stopped and joined, and the error describes why.
   static std::expected<std::unique_ptr<WorkerPool>, std::string> start(std::size_t thread_count);
 
   WorkerPool(const WorkerPool&) = delete;

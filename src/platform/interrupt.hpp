@@ -8,4 +8,14 @@ namespace marblecove::platform {
 // with an asio::signal_set, and handles no other signal.
 inline constexpr int interrupt_signal = SIGINT;
 
+// Holds Ctrl+C back on the calling thread and on every thread it starts from
+// now on: a Ctrl+C sent meanwhile stays pending, neither handled nor fatal,
+// until a thread releases it. prepare_process() holds it for the whole
+// process before any thread starts, so that only the thread that waits for
+// Ctrl+C ever takes one, and only while it waits.
+void hold_interrupts();
+
+// Lets Ctrl+C reach the calling thread again; one that was held arrives now.
+void release_interrupts();
+
 }  // namespace marblecove::platform

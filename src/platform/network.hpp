@@ -1,6 +1,6 @@
 #pragma once
 
-#include <system_error>
+#include "platform/os_error.hpp"
 
 namespace marblecove::platform {
 
@@ -11,9 +11,7 @@ namespace marblecove::platform {
 bool listener_reuses_address();
 
 // True when an accept failed for lack of file descriptors or memory: retrying
-// at once would only spin until a connection closes. Reads errno values
-// under the standard system or generic category only; any other category
-// (such as a network library's own) gives false.
-bool is_resource_exhaustion(const std::error_code& error);
+// at once would only spin until a connection closes.
+bool is_resource_exhaustion(OsError error);
 
 }  // namespace marblecove::platform

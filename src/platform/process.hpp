@@ -4,7 +4,8 @@ namespace marblecove::platform {
 
 // Adjusts the process for serving many connections: raises the soft limit
 // on open files to the hard limit and stops writes to a closed pipe (standard
-// error led into a finished pager, say) from killing the process. Silent;
+// error led into a finished pager, say) from killing the process. Holds
+// Ctrl+C back (see interrupt.hpp) until the daemon waits for it. Silent;
 // call once at start-up, before any thread is started.
 void prepare_process();
 

@@ -1,18 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/native_path.hpp"
 
 namespace marblecove::protocol {
 
 enum class ResponseStatus : std::uint8_t { Ok, Error };
 
-// A file-system path in the system's own form (bytes on Linux, UTF-16 on
-// Windows), not text.
-using NativePath = std::filesystem::path::string_type;
+using platform::NativePath;
 
 // One reply. Every member is always written on the wire, absent ones as null,
 // in the order declared here.

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/use_awaitable.hpp>
+
+#include "asio/nothrow_awaitable.hpp"
 
 namespace marblecove::service {
 
@@ -16,10 +16,5 @@ using ConnectionExecutor = asio::io_context::executor_type;
 using ConnectionSocket = asio::basic_stream_socket<asio::ip::tcp, ConnectionExecutor>;
 template <typename T>
 using ConnectionTask = asio::awaitable<T, ConnectionExecutor>;
-
-// Completion token for network waits: the error comes back as a value in a
-// tuple (end of stream and a reset peer are normal endings, not exceptions).
-inline constexpr auto use_nothrow_awaitable =
-    asio::experimental::as_tuple(asio::use_awaitable_t<ConnectionExecutor>{});
 
 }  // namespace marblecove::service

@@ -16,11 +16,8 @@ HandlerResult ping(const Command&, ShelfRegistry&) {
   return protocol::Response{protocol::ResponseStatus::Ok, "pong", std::nullopt, std::nullopt};
 }
 
-[[noreturn]] HandlerResult shutdown(const Command&, ShelfRegistry&) {
-  logging::log_message(logging::LogLevel::Info, logging::daemon_target,
-                       "Shutdown command received. Exiting immediately.");
-  // The line is already on standard error: the logger writes unbuffered.
-  platform::exit_immediately(0);
+HandlerResult shutdown(const Command&, ShelfRegistry&) {
+  return std::unexpected(ServeError::Shutdown);
 }
 
 using Handler = HandlerResult (*)(const Command&, ShelfRegistry&);
@@ -37,6 +34,13 @@ constexpr std::array<Handler, 6> handlers = {
 static_assert(static_cast<std::size_t>(Action::Shutdown) == handlers.size() - 1);
 
 }  // namespace
+
+void end_process_on_shutdown() {
+  logging::log_message(logging::LogLevel::Info, logging::daemon_target,
+                       "Shutdown command received. Exiting immediately.");
+  // The line is already on standard error: the logger writes unbuffered.
+  platform::exit_immediately(0);
+}
 
 HandlerResult execute_command(const Command& command, ShelfRegistry& registry) {
   return handlers[static_cast<std::size_t>(command.action)](command, registry);

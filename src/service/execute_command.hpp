@@ -7,13 +7,12 @@
 namespace marblecove::service {
 
 // Carries out one command with the handler its action selects. Never waits.
-// For Shutdown it logs and ends the process, and does not return.
+// For Shutdown it gives back ServeError::Shutdown: the caller writes the
+// replies to the commands before it, then calls end_process_on_shutdown().
 HandlerResult execute_command(const protocol::Command& command, ShelfRegistry& registry);
 
-// True for the actions whose handler ends the process: their caller must hand
-// every earlier reply to the socket first.
-constexpr bool ends_process(protocol::Action action) {
-  return action == protocol::Action::Shutdown;
-}
+// Logs that a Shutdown command arrived and ends the process at once with
+// status 0, deleting nothing. Does not return.
+[[noreturn]] void end_process_on_shutdown();
 
 }  // namespace marblecove::service

@@ -14,8 +14,8 @@ constexpr std::size_t retained_capacity = 16 * 1024;
 }  // namespace
 
 std::expected<void, ServeError> ReplyBuffer::add(const protocol::Response& response) {
-  if (auto encoded = protocol::encode_response(response, bytes_); !encoded) {
-    return std::unexpected(ServeError{ServeError::Kind::Unencodable, encoded.error().message, {}});
+  if (!protocol::encode_response(response, bytes_)) {
+    return std::unexpected(ServeError::Unencodable);
   }
   bytes_.push_back('\n');
   return {};
@@ -23,14 +23,14 @@ std::expected<void, ServeError> ReplyBuffer::add(const protocol::Response& respo
 
 ConnectionTask<std::expected<void, ServeError>> ReplyBuffer::flush(ConnectionSocket& socket) {
   if (bytes_.empty()) co_return std::expected<void, ServeError>{};
-  auto [error, written] =
-      co_await asio::async_write(socket, asio::buffer(bytes_), use_nothrow_awaitable);
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes_),
+                                                     use_nothrow_awaitable<ConnectionExecutor>);
   if (bytes_.capacity() > retained_capacity) {
     std::string().swap(bytes_);
   } else {
     bytes_.clear();
   }
-  if (error) co_return std::unexpected(ServeError::io(error));
+  if (error) co_return std::unexpected(ServeError::Io);
   co_return std::expected<void, ServeError>{};
 }
 

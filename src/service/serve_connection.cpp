@@ -6,7 +6,9 @@
 #include "protocol/decode_command.hpp"
 #include "service/connection_io.hpp"
 #include "service/execute_command.hpp"
+#include "service/http_guard.hpp"
 #include "service/line_reader.hpp"
+#include "service/lingering_close.hpp"
 #include "service/reply_buffer.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -23,16 +25,16 @@ using Outcome = std::expected<void, ServeError>;
 enum class Pause {
   NeedInput,    // no complete line is left in the buffer
   RepliesFull,  // the gathered replies should go out before the next line
-  EndProcess,   // the next command ends the process; it is not carried out yet
 };
 
 // The command on one line; nothing for a line that is not a command (it is
-// ignored); an error for bytes that are not UTF-8 (they end the connection).
+// ignored); an error for bytes that are not UTF-8 and for the start of an
+// HTTP request (they end the connection).
 std::expected<std::optional<Command>, ServeError> read_command(std::string_view line) {
-  if (!text::is_valid_utf8(line)) {
-    return std::unexpected(ServeError{ServeError::Kind::InvalidUtf8, "line is not UTF-8", {}});
-  }
-  auto command = protocol::decode_command(text::trim_white_space(line));
+  if (!text::is_valid_utf8(line)) return std::unexpected(ServeError::InvalidUtf8);
+  const std::string_view trimmed = text::trim_white_space(line);
+  if (opens_http_request(trimmed)) return std::unexpected(ServeError::HttpRequest);
+  auto command = protocol::decode_command(trimmed);
   if (!command) return std::nullopt;
   return std::move(*command);
 }
@@ -47,19 +49,26 @@ std::expected<Pause, ServeError> carry_out_buffered_lines(LineReader& reader,
     const std::optional<std::string_view> line = reader.next_line();
     if (!line) {
       if (reader.line_too_long()) {
-        return std::unexpected(ServeError{ServeError::Kind::LineTooLong, "line too long", {}});
+        return std::unexpected(ServeError::LineTooLong);
       }
       return Pause::NeedInput;
     }
     auto command = read_command(*line);
     if (!command) return std::unexpected(command.error());
     if (!*command) continue;
-    if (ends_process((*command)->action)) return Pause::EndProcess;
     auto response = execute_command(**command, registry);
     if (!response) return std::unexpected(response.error());
     if (auto added = replies.add(*response); !added) return std::unexpected(added.error());
   }
   return Pause::RepliesFull;
+}
+
+// Ends serving after a line that ended it, once the replies before it are
+// written: an HTTP request is reported, and the client, which may still be
+// sending, receives those replies before the connection closes.
+void end_serving(ServeError error, ConnectionSocket& stream) {
+  if (error == ServeError::HttpRequest) warn_of_http_request(stream);
+  close_after_draining(std::move(stream));
 }
 
 }  // namespace
@@ -82,19 +91,21 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
     // Whatever comes next (a wait, the end of the process, the end of
     // serving), the replies gathered so far go out first.
     const auto flushed = co_await replies.flush(stream);
-    if (!pause) co_return std::unexpected(pause.error());
+    // Shutdown ends the process even when its client has gone.
+    if (!pause && pause.error() == ServeError::Shutdown) end_process_on_shutdown();
     if (!flushed) co_return flushed;
-    if (*pause == Pause::EndProcess) {
-      execute_command(Command{protocol::Action::Shutdown, std::nullopt}, *registry);
+    if (!pause) {
+      end_serving(pause.error(), stream);
+      co_return std::unexpected(pause.error());
     }
-    if (*pause != Pause::NeedInput) continue;
+    if (*pause == Pause::RepliesFull) continue;
 
     if (const std::error_code end = reader.end()) {
       if (end == asio::error::eof) co_return Outcome{};
-      co_return std::unexpected(ServeError::io(end));
+      co_return std::unexpected(ServeError::Io);
     }
-    auto [error, count] =
-        co_await stream.async_read_some(reader.read_target(), use_nothrow_awaitable);
+    auto [error, count] = co_await stream.async_read_some(
+        reader.read_target(), use_nothrow_awaitable<ConnectionExecutor>);
     reader.commit(error, count, stream);
   }
 }

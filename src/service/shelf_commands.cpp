@@ -26,7 +26,7 @@ HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
   auto key = make_shelf_key();
   auto directory = platform::temp_directory();
   if (!key || !directory) {
-    return std::unexpected(ServeError{ServeError::Kind::Unavailable, "no key or directory", {}});
+    return std::unexpected(ServeError::Unavailable);
   }
   std::string file_name(file_name_prefix);
   file_name += *key;
@@ -40,8 +40,7 @@ HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
 
 HandlerResult get_path(const protocol::Command& command, ShelfRegistry& registry) {
   if (!command.key) {
-    return std::unexpected(
-        ServeError{ServeError::Kind::MissingKey, "'GetPath' requires 'key'", {}});
+    return std::unexpected(ServeError::MissingKey);
   }
   if (auto path = registry.find(*command.key)) {
     return Response{ResponseStatus::Ok, std::nullopt, std::move(path), std::nullopt};
@@ -51,7 +50,7 @@ HandlerResult get_path(const protocol::Command& command, ShelfRegistry& registry
 
 HandlerResult delete_key(const protocol::Command& command, ShelfRegistry& registry) {
   if (!command.key) {
-    return std::unexpected(ServeError{ServeError::Kind::MissingKey, "'Delete' requires 'key'", {}});
+    return std::unexpected(ServeError::MissingKey);
   }
   if (auto path = registry.remove(*command.key)) {
     log_message(LogLevel::Info, daemon_target, "Deleting file for key {}: {}", *command.key,

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 
 #include "e2e/daemon_process.hpp"
 #include "support/temp_directory.hpp"
@@ -44,14 +43,20 @@ struct Reservation {
 
 Reservation reserve(TestClient& client) {
   auto reply = client.request("{\"action\":\"RequestPath\"}\n");
-  std::smatch match;
-  static const std::regex form(
-      R"re(\{"status":"Ok","message":"([0-9a-f-]{36})","path":"([^"]+)","keys":null\}\n)re");
-  if (!reply || !std::regex_match(*reply, match, form)) {
+  // {"status":"Ok","message":"<key>","path":"<path>","keys":null}
+  constexpr std::string_view head = R"({"status":"Ok","message":")";
+  constexpr std::string_view middle = R"(","path":")";
+  constexpr std::string_view tail = "\",\"keys\":null}\n";
+  const std::string text = reply.value_or("");
+  const auto split = text.find(middle);
+  if (!text.starts_with(head) || !text.ends_with(tail) || split != head.size() + 36 ||
+      text.find_first_not_of("0123456789abcdef-", head.size()) != split) {
     ADD_FAILURE() << "unexpected reply: " << reply.value_or("(none)");
     return {};
   }
-  return {match[1], std::filesystem::path(match[2].str())};
+  const std::size_t path_start = split + middle.size();
+  return {text.substr(head.size(), 36),
+          std::filesystem::path(text.substr(path_start, text.size() - tail.size() - path_start))};
 }
 
 TEST(Daemon, AnnouncesItselfAnswersPingAndExitsCleanlyOnCtrlC) {

@@ -3,13 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,6 +28,47 @@ namespace marblecove::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Brings the loopback interface of the current network namespace up.
+bool bring_loopback_up() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
+// Moves this process into a network namespace of its own, before main()
+// starts any thread (threads keep the namespace they were started in), so
+// that the daemons it starts and the clients it runs meet only each other:
+// other engineers' and other tests' daemons on the same port stay out of
+// reach. Without the privilege to do so the process stays where it is, and
+// daemon_listens() still makes sure the listener is the started daemon's.
+const bool in_private_network = [] {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  return bring_loopback_up();
+}();
+
+// The inode of the socket listening on 127.0.0.1:`port`, if any, read from
+// the kernel's table rather than by connecting (which the daemon would log).
+std::optional<std::string> listener_inode(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (local == wanted && state == "0A") return inode;
+  }
+  return std::nullopt;
+}
 
 bool can_bind(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,20 +125,21 @@ int listen_on_daemon_port() {
   return listener;
 }
 
-bool is_listening(std::uint16_t port) {
-  // Read from the kernel's table rather than by connecting, which the daemon
-  // would log as a new connection.
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") return true;
+bool daemon_listens(pid_t pid, std::uint16_t port) {
+  const auto inode = listener_inode(port);
+  if (!inode) return false;
+  const std::string wanted = "socket:[" + *inode + "]";
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == wanted) return true;
   }
   return false;
+}
+
+bool runs_in_private_network() {
+  return in_private_network;
 }
 
 bool wait_until_port_free(std::uint16_t port, std::chrono::milliseconds limit) {
@@ -129,6 +177,10 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environme
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
+    // The daemon starts with its three standard descriptors only, as from a
+    // shell (not with whatever the test runner left open), so that a
+    // descriptor limit means the same to it in a test.
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -136,7 +188,7 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environme
   if (!wait_until_listening) return daemon;
 
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!is_listening(port)) {
+  while (!daemon_listens(pid, port)) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       daemon->reaped_ = true;
@@ -180,6 +232,35 @@ std::optional<int> DaemonProcess::wait_for_exit(std::chrono::milliseconds limit)
 std::string DaemonProcess::standard_error() const {
   std::ifstream file(scratch_.path() / "stderr", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool DaemonProcess::wait_for_standard_error(std::string_view text,
+                                            std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch >= 0) ::inotify_add_watch(watch, (scratch_.path() / "stderr").c_str(), IN_MODIFY);
+  bool found = false;
+  for (;;) {
+    // Checked after the watch is in place, so no write goes unnoticed.
+    if (standard_error().find(text) != std::string::npos) {
+      found = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (watch < 0) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    pollfd ready{watch, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+  }
+  if (watch >= 0) ::close(watch);
+  return found;
 }
 
 std::vector<std::string> DaemonProcess::log_lines() const {

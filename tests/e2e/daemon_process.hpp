@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,8 +15,11 @@
 
 namespace marblecove::testing {
 
-// The real daemon binary, started by a test on the fixed port. Tests that use
-// it hold the ctest lock on the port, so only one runs at a time.
+// The real daemon binary, started by a test on the fixed port. The test
+// process has a network namespace of its own where it may, and checks in any
+// case that the listener it waits for belongs to the daemon it started. Tests
+// that use it also hold the ctest lock on the port, so only one runs at a
+// time when the namespace is not available.
 class DaemonProcess {
  public:
   static constexpr std::uint16_t port = 56789;
@@ -47,6 +51,10 @@ class DaemonProcess {
   // from a signal.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
   std::string standard_error() const;
+  // Waits until standard error holds `text`, waking as soon as the daemon
+  // writes; false when it does not within `limit`.
+  bool wait_for_standard_error(std::string_view text,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Standard error split into lines, without their newlines.
   std::vector<std::string> log_lines() const;
 
@@ -64,8 +72,15 @@ class DaemonProcess {
 // tests in TIME_WAIT do not matter.
 int listen_on_daemon_port();
 
-// True when something listens on 127.0.0.1:`port`.
-bool is_listening(std::uint16_t port);
+// True when the process `pid` itself holds the socket that listens on
+// 127.0.0.1:`port` (its inode is among the process's descriptors), so that a
+// test never takes another program's listener for the daemon it started.
+bool daemon_listens(pid_t pid, std::uint16_t port);
+
+// True when this test process runs in a network namespace of its own, which
+// it enters before main() when it may (as root): then nothing else on the
+// machine can listen on, or connect to, its loopback ports.
+bool runs_in_private_network();
 
 // Waits until nothing holds 127.0.0.1:`port`.
 bool wait_until_port_free(std::uint16_t port, std::chrono::milliseconds limit);

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "asio/nothrow_awaitable.hpp"
 #include "service/connection_io.hpp"
 #include "service/serve_connection.hpp"
 #include "service/shelf_registry.hpp"
@@ -34,12 +33,13 @@ class InProcessServer {
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   service::ShelfRegistry& registry() { return *registry_; }
+  // Connection tasks still running: each holds a handle on the registry.
+  long running_connections() const { return registry_.use_count() - 1; }
 
  private:
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [error, socket] = co_await acceptor_.async_accept(
-          context_, asio::experimental::as_tuple(asio::use_awaitable));
+      auto [error, socket] = co_await acceptor_.async_accept(context_, use_nothrow_awaitable<>);
       if (error) co_return;
       asio::co_spawn(context_, service::serve_connection(std::move(socket), registry_),
                      [](std::exception_ptr, auto&&) {});

@@ -1,19 +1,29 @@
 #include "service/serve_connection.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/in_process_server.hpp"
 #include "support/temp_directory.hpp"
 #include "support/test_client.hpp"
+#include "support/wait_for.hpp"
 
 namespace marblecove::service {
 namespace {
 
 using testing::pong_reply;
 using testing::TestClient;
+using testing::wait_for;
+using namespace std::chrono_literals;
 
 constexpr std::string_view ping = "{\"action\":\"Ping\"}\n";
 constexpr std::string_view not_found_reply =
@@ -66,7 +76,8 @@ TEST_P(Exchanges, RepliesExactlyAndKeepsOrClosesTheConnection) {
   TestClient client = connect();
   client.send(c.input);
   if (c.closes) {
-    EXPECT_EQ(client.read_until_closed(), c.replies);
+    // An orderly end of stream, not a reset, which could cost the replies.
+    EXPECT_EQ(client.read_until_orderly_close(), c.replies);
     return;
   }
   std::string received;
@@ -112,6 +123,62 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return info.param.name; });
 
+// A web page can make a browser send an HTTP request, with command lines in
+// its body, to the daemon's port: the request line ends the connection, after
+// the replies to what came before it.
+std::vector<ExchangeCase> http_guard_cases() {
+  const std::string ping_line(ping);
+  std::vector<ExchangeCase> cases;
+  for (const std::string method :
+       {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
+    cases.push_back({method + "RequestLineEndsServing",
+                     ping_line + method + " / HTTP/1.1\r\n" + ping_line, pong, true});
+  }
+  const auto host = [&](std::string name, std::string header) {
+    cases.push_back({std::move(name), ping_line + header + "\r\n" + ping_line, pong, true});
+  };
+  host("HostHeaderEndsServing", "Host: 127.0.0.1:56789");
+  host("HostHeaderInAnyCaseEndsServing", "hOST:127.0.0.1");
+  cases.push_back(
+      {"RequestLineAfterBlanksEndsServing", " \t POST / HTTP/1.1\r\n" + ping_line, "", true});
+  cases.push_back({"CommandsInARequestBodyAreNeverCarriedOut",
+                   "POST / HTTP/1.1\r\nContent-Length: 18\r\n\r\n" + ping_line, "", true});
+  // No HTTP request: ignored like any other line that is not a command.
+  const auto ignored = [&](std::string name, std::string line) {
+    cases.push_back({std::move(name), line + "\n" + ping_line, pong, false});
+  };
+  ignored("LowerCaseMethodIsIgnored", "post / HTTP/1.1");
+  ignored("MethodWithoutASpaceIsIgnored", "GET");
+  ignored("MethodFollowedByATabIsIgnored", "POST\t/");
+  ignored("LongerWordIsIgnored", "GETS / HTTP/1.1");
+  ignored("HostnameIsIgnored", "Hostname: x");
+  ignored("HostWithoutColonIsIgnored", "Host 127.0.0.1");
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpGuard, Exchanges, ::testing::ValuesIn(http_guard_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Bytes of the server's side of the client's connection that the server has
+// not read yet, from the system's socket table; nothing when not found.
+std::optional<unsigned long> unread_at_server(std::uint16_t server_port,
+                                              std::uint16_t client_port) {
+  char local[32];
+  char remote[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", server_port);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    if (local_address == local && remote_address == remote) {
+      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
 TEST_F(ServeConnection, LastLineWithoutNewlineIsAnsweredAtEndOfStream) {
   TestClient client = connect();
   client.send("{\"action\":\"Ping\"}\n{\"action\":\"Ping\"}");
@@ -136,11 +203,16 @@ TEST_F(ServeConnection, EndOfStreamAfterLinesOfAnyLengthIsSeen) {
   }
 }
 
+// Each byte is sent only once the server has read the one before, so every
+// byte arrives in a read of its own.
 TEST_F(ServeConnection, CommandSplitAcrossManySegmentsIsAnswered) {
   TestClient client = connect();
   for (char c : std::string_view("{\"action\":\"Ping\"}")) {
-    client.send(std::string(1, c));
-    std::this_thread::yield();
+    ASSERT_TRUE(client.send(std::string(1, c)));
+    ASSERT_TRUE(client.wait_until_delivered());
+    ASSERT_TRUE(
+        wait_for([&] { return unread_at_server(server_.port(), client.local_port()) == 0ul; }, 10s))
+        << "the server never read the byte";
   }
   EXPECT_EQ(client.request("\n"), pong);
 }
@@ -182,7 +254,75 @@ TEST_F(ServeConnection, PeerResetMidBurstEndsOnlyItsOwnConnection) {
     rude.reset();
   }
   EXPECT_EQ(other.request(ping), pong);
-  EXPECT_EQ(connect().request(ping), pong);
+  // Connections are accepted in order: once this one is answered, every rude
+  // one has its task.
+  TestClient last = connect();
+  EXPECT_EQ(last.request(ping), pong);
+  EXPECT_TRUE(wait_for([&] { return server_.running_connections() == 2; }, 10s))
+      << server_.running_connections() << " connection tasks still run";
+}
+
+// A client pipelines many large replies, then a line that ends serving, then
+// more bytes the server never reads. Closing with those bytes unread would
+// reset the connection and drop replies not yet delivered; every reply
+// arrives, then an orderly end of stream.
+TEST_F(ServeConnection, RepliesBeforeAnEndingLineSurviveUnreadBytesAfterIt) {
+  for (int i = 0; i < 3000; ++i) {
+    server_.registry().insert(fmt::format("{:08x}-0000-4000-8000-000000000000", i), "/tmp/x");
+  }
+  TestClient client = connect();
+  std::string pings;
+  while (pings.size() < 72 * 1024) pings += ping;
+  client.send(repeat("[\"ListKeys\",null]\n", 100) + "[\"GetPath\",null]\n" + pings);
+  const std::optional<std::string> received = client.read_until_orderly_close();
+  ASSERT_TRUE(received) << "the connection was reset";
+  EXPECT_EQ(std::count(received->begin(), received->end(), '\n'), 100);
+  EXPECT_TRUE(received->ends_with("\"]}\n"));
+}
+
+// The drain after such a line is bounded: a client that keeps sending is cut
+// off once it has sent a few hundred KB more, or after a few seconds.
+TEST_F(ServeConnection, AClientThatKeepsSendingCannotHoldTheConnection) {
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "a byte every 50 ms" : "as fast as it can");
+    TestClient client = connect();
+    ASSERT_TRUE(client.send("[\"GetPath\",null]\n"));
+    EXPECT_EQ(client.read_until_orderly_close(), "");
+    std::atomic<bool> cut_off = false;
+    std::atomic<bool> give_up = false;
+    std::thread sender([&] {
+      const std::string chunk(trickle ? 1 : 16 * 1024, 'x');
+      while (!give_up) {
+        if (!client.send(chunk)) {
+          cut_off = true;
+          return;
+        }
+        if (trickle) std::this_thread::sleep_for(50ms);
+      }
+    });
+    EXPECT_TRUE(wait_for([&] { return cut_off.load(); }, 30s));
+    give_up = true;
+    sender.join();
+  }
+}
+
+// The drain waits without a thread: with one worker thread, another client
+// is served while a drain goes on.
+TEST(ServeConnectionOnOneThread, DrainingHoldsNoWorker) {
+  testing::InProcessServer server(1);
+  auto draining = TestClient::connect(server.port());
+  ASSERT_TRUE(draining);
+  ASSERT_TRUE(draining->send("[\"Delete\",null]\n"));
+  ASSERT_EQ(draining->read_until_orderly_close(), "") << "the drain has begun";
+
+  auto other = TestClient::connect(server.port());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->request(ping), pong);
+  // Still draining (its time is not up, the client has not closed): bytes
+  // sent now are read and dropped, not answered by a reset.
+  EXPECT_TRUE(draining->send("more"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(draining->send("more"));
 }
 
 TEST_F(ServeConnection, ConnectionsAreServedIndependently) {

@@ -66,19 +66,21 @@ TEST_F(ShelfCommands, GetPathFindsOnlyTheExactKey) {
 }
 
 TEST_F(ShelfCommands, CommandsThatNeedAKeyFailWithoutOne) {
-  const struct {
-    Action action;
-    std::string_view message;
-  } cases[] = {{Action::GetPath, "'GetPath' requires 'key'"},
-               {Action::Delete, "'Delete' requires 'key'"}};
   registry_.insert("k", "/nonexistent/k");
-  for (const auto& c : cases) {
-    auto result = execute_command(Command{c.action, std::nullopt}, registry_);
+  for (const Action action : {Action::GetPath, Action::Delete}) {
+    auto result = execute_command(Command{action, std::nullopt}, registry_);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, ServeError::Kind::MissingKey);
-    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(result.error(), ServeError::MissingKey);
   }
   EXPECT_TRUE(registry_.find("k")) << "a failed command leaves the registry alone";
+}
+
+// The process ends in the serving loop, after the replies before it are out.
+TEST_F(ShelfCommands, ShutdownAsksTheCallerToEndTheProcess) {
+  registry_.insert("k", "/nonexistent/k");
+  EXPECT_EQ(execute_command(Command{Action::Shutdown, "k"}, registry_),
+            std::unexpected(ServeError::Shutdown));
+  EXPECT_TRUE(registry_.find("k"));
 }
 
 TEST_F(ShelfCommands, DeleteForgetsTheKeyAndRemovesItsFile) {

@@ -5,13 +5,14 @@
 // allocator, since frame caches are per thread.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "service/in_process_server.hpp"
 #include "support/allocation_counter.hpp"
@@ -41,6 +42,21 @@ bool exchange_pings(int fd, int rounds, int burst) {
     }
   }
   return true;
+}
+
+// The counter sees every form of allocation, over-aligned ones included:
+// a registry's shards are aligned to cache lines.
+TEST(SteadyState, TheCounterSeesOverAlignedAllocations) {
+  const long before = testing::allocation_count();
+  auto registry = std::make_unique<ShelfRegistry>(4);
+  EXPECT_GT(testing::allocation_count(), before + 1) << "the registry and its shards";
+  struct alignas(64) Line {
+    char bytes[64];
+  };
+  const long before_line = testing::allocation_count();
+  auto line = std::make_unique<Line>();
+  EXPECT_EQ(testing::allocation_count(), before_line + 1);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(line.get()) % 64, 0u);
 }
 
 TEST(SteadyState, PingsAllocateNothing) {

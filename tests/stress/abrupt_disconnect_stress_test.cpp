@@ -13,14 +13,15 @@
 #include "stress/figures.hpp"
 #include "stress/process_stats.hpp"
 #include "stress/stress_support.hpp"
-#include "stress/wait_for.hpp"
 #include "support/temp_directory.hpp"
+#include "support/wait_for.hpp"
 
 namespace marblecove::stress {
 namespace {
 
 using testing::DaemonProcess;
 using testing::pong_reply;
+using testing::wait_for;
 using namespace std::chrono_literals;
 
 std::string repeat(std::string_view line, std::size_t count) {

@@ -18,6 +18,7 @@
 #include "stress/figures.hpp"
 #include "stress/stress_support.hpp"
 #include "support/temp_directory.hpp"
+#include "text/utf8.hpp"
 
 namespace marblecove::stress {
 namespace {
@@ -29,42 +30,53 @@ std::string repeat(char c, std::size_t count) {
   return std::string(count, c);
 }
 
-// One piece of bad input of the given kind; every kind either gets no reply
-// or ends the connection.
-std::string bad_input(int kind, std::mt19937& random) {
+// One piece of bad input of the given kind, and what the daemon answers to
+// it followed by a Ping: lines that are not commands get no reply and leave
+// the connection open (the Ping is answered); a line that is not UTF-8, is
+// too long or lacks a key ends the connection without a reply.
+struct BadInput {
+  std::string bytes;
+  std::string replies;
+};
+
+BadInput bad_input(int kind, std::mt19937& random) {
+  const std::string pong(pong_reply);
   switch (kind) {
     case 0: {  // random bytes, newlines included
       std::string bytes(4096, '\0');
       for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-      return bytes + "\n";
+      // Lines before the first one that is not UTF-8 are ignored; that one
+      // ends the connection.
+      return {bytes + "\n", text::is_valid_utf8(bytes) ? pong : ""};
     }
     case 1:  // invalid UTF-8 inside an otherwise good command
-      return "{\"action\":\"Ping\",\"x\":\"\xC3\x28\xFF\"}\n";
+      return {"{\"action\":\"Ping\",\"x\":\"\xC3\x28\xFF\"}\n", ""};
     case 2:  // a 2 MiB line
-      return "{\"action\":\"Ping\",\"x\":\"" + repeat('x', 2 << 20) + "\"}\n";
-    case 3:  // nesting a million deep, never closed
-      return "{\"action\":\"Ping\",\"x\":" + repeat('[', 1'000'000) + "\n";
+      return {"{\"action\":\"Ping\",\"x\":\"" + repeat('x', 2 << 20) + "\"}\n", ""};
+    case 3:  // nesting a million deep, never closed, within the line bound
+      return {"{\"action\":\"Ping\",\"x\":" + repeat('[', 1'000'000) + "\n", pong};
     case 4:  // commands that need a key, without one
-      return random() % 2 == 0 ? "{\"action\":\"GetPath\"}\n" : "[\"Delete\",null]\n";
-    default:  // JSON-like garbage
+      return {random() % 2 == 0 ? "{\"action\":\"GetPath\"}\n" : "[\"Delete\",null]\n", ""};
+    default:  // JSON-like garbage: no action name or HTTP word can be spelt
     {
       static constexpr std::string_view alphabet = "{}[]\":,\\u0aZ \t\r\n-+.eEtrufalsn";
       std::string text;
       for (int i = 0; i < 2000; ++i) text += alphabet[random() % alphabet.size()];
-      return text + "\n";
+      return {text + "\n", pong};
     }
   }
 }
 
-// Sends bad input, then a Ping and the end of its stream; whatever comes
-// back is read until the daemon closes. True when the daemon closed.
+// Sends bad input, then a Ping and the end of its stream, and reads until
+// the daemon closes. True when the replies are exactly the expected ones.
 bool send_bad_input(int kind, std::mt19937& random) {
   auto client = connect_to_daemon();
   if (!client) return false;
-  client->send(bad_input(kind, random));
+  const BadInput input = bad_input(kind, random);
+  client->send(input.bytes);
   client->send(ping_line);
   client->finish_sending();
-  return client->read_until_closed().has_value();
+  return client->read_until_closed() == input.replies;
 }
 
 struct GoodClientResult {
@@ -115,13 +127,13 @@ TEST(Stress, BadInputEndsOnlyItsOwnConnections) {
   ASSERT_TRUE(daemon);
 
   std::atomic<int> bad_connections = 0;
-  std::atomic<int> not_closed = 0;
+  std::atomic<int> wrong_bad_replies = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < bad_clients; ++i) {
     threads.emplace_back([&, i] {
       std::mt19937 random(static_cast<unsigned>(i));
       for (int round = 0; round < bad_rounds; ++round) {
-        if (!send_bad_input((i + round) % 6, random)) ++not_closed;
+        if (!send_bad_input((i + round) % 6, random)) ++wrong_bad_replies;
         ++bad_connections;
       }
     });
@@ -146,13 +158,16 @@ TEST(Stress, BadInputEndsOnlyItsOwnConnections) {
   const std::set<std::string> recorded(listed->begin(), listed->end());
 
   EXPECT_EQ(wrong, 0u);
-  EXPECT_EQ(not_closed, 0) << "a bad connection stayed open after its end of stream";
+  EXPECT_EQ(wrong_bad_replies, 0)
+      << "a bad connection was answered against the rules, or stayed open";
   EXPECT_EQ(recorded, kept);
   report_figure("4 bad input in volume",
                 fmt::format("{} bad connections (random bytes, invalid UTF-8, 2 MiB lines, "
                             "nesting 10^6 deep, missing keys, garbage) beside {} good commands: "
-                            "daemon up, {} wrong replies, {}/{} kept records listed",
-                            bad_connections.load(), commands, wrong, recorded.size(), kept.size()));
+                            "daemon up, {} wrong replies, {} bad connections answered against "
+                            "the rules, {}/{} kept records listed",
+                            bad_connections.load(), commands, wrong, wrong_bad_replies.load(),
+                            recorded.size(), kept.size()));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "stress/figures.hpp"
 #include "stress/process_stats.hpp"
 #include "stress/stress_support.hpp"
-#include "stress/wait_for.hpp"
+#include "support/wait_for.hpp"
 
 namespace marblecove::stress {
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using testing::DaemonProcess;
 using testing::pong_reply;
 using testing::TestClient;
+using testing::wait_for;
 using namespace std::chrono_literals;
 
 // Both limits, since the daemon raises its soft limit to the hard one.

@@ -57,6 +57,10 @@ TEST(Stress, TenThousandConcurrentConnectionsAreAllAnswered) {
                                 static_cast<double>(count)));
 }
 
+// The Ping latency (99th percentile) above which normal clients count as
+// starved by slow ones.
+constexpr double starvation_bound_ms = 500;
+
 struct Latencies {
   std::vector<double> milliseconds;
   std::size_t failures = 0;
@@ -121,6 +125,9 @@ TEST(Stress, SlowClientsDoNotStarveNormalOnes) {
   EXPECT_EQ(alone.failures, 0u);
   EXPECT_EQ(beside_slow.failures, 0u);
   EXPECT_GT(beside_slow.milliseconds.size(), 0u);
+  // A starved client waits seconds; a served one well under a millisecond on
+  // a quiet machine. The bound leaves room for a machine shared with builds.
+  EXPECT_LT(percentile(beside_slow.milliseconds, 0.99), starvation_bound_ms);
   EXPECT_EQ(slow_answered, slow_count);
   report_figure(
       "2 1,000 slow clients beside 50 normal ones",

@@ -17,13 +17,14 @@
 #include "stress/figures.hpp"
 #include "stress/process_stats.hpp"
 #include "stress/stress_support.hpp"
-#include "stress/wait_for.hpp"
+#include "support/wait_for.hpp"
 
 namespace marblecove::stress {
 namespace {
 
 using testing::DaemonProcess;
 using testing::pong_reply;
+using testing::wait_for;
 using namespace std::chrono_literals;
 
 // A non-blocking connection to the daemon; -1 on failure.

@@ -1,12 +1,16 @@
 #include "support/test_client.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace marblecove::testing {
@@ -40,13 +44,14 @@ TestClient::~TestClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TestClient::send(std::string_view bytes) {
+bool TestClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 void TestClient::finish_sending() {
@@ -90,6 +95,36 @@ std::optional<std::string> TestClient::read_until_closed() {
     if (got == 0 || (got < 0 && errno == ECONNRESET)) return std::exchange(pending_, {});
     if (got < 0) return std::nullopt;  // time-out: the server kept the connection open
     pending_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<std::string> TestClient::read_until_orderly_close() {
+  for (;;) {
+    char chunk[65536];
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) return std::exchange(pending_, {});
+    if (got < 0) return std::nullopt;  // reset or time-out
+    pending_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::uint16_t TestClient::local_port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+bool TestClient::wait_until_delivered() {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(read_timeout_seconds);
+  for (;;) {
+    int unacknowledged = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -18,7 +18,8 @@ class TestClient {
   TestClient& operator=(TestClient&&) = delete;
   ~TestClient();
 
-  void send(std::string_view bytes);
+  // False when the connection failed (reset or closed by the server).
+  bool send(std::string_view bytes);
   // Closes the sending direction: the server sees end of stream.
   void finish_sending();
   // Closes at once with a reset instead of an orderly close.
@@ -29,8 +30,22 @@ class TestClient {
   // Every byte until the server closes; nothing if it does not close in time.
   std::optional<std::string> read_until_closed();
 
+  // Every byte until the server closes with an orderly end of stream;
+  // nothing when the connection is reset (the kernel may have dropped reply
+  // bytes then) or the server does not close in time.
+  std::optional<std::string> read_until_orderly_close();
+
   // Sends one line and reads the reply line.
   std::optional<std::string> request(std::string_view line);
+
+  // The client's own port, which names its connection in the system's
+  // socket tables.
+  std::uint16_t local_port() const;
+
+  // Waits until the server's system has acknowledged every byte sent, so
+  // that the bytes sit in the server's receive queue; false if that does
+  // not happen within the read time-out.
+  bool wait_until_delivered();
 
  private:
   explicit TestClient(int fd) : fd_(fd) {}

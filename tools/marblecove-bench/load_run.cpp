@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -14,13 +13,15 @@
 #include <memory>
 #include <thread>
 
+#include "asio/nothrow_awaitable.hpp"
+
 namespace marblecove::bench {
 
 namespace {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-constexpr auto nothrow = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto& nothrow = use_nothrow_awaitable<>;
 
 // State every connection of a run shares: the request budget and the counts
 // the progress line reads.

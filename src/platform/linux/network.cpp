@@ -8,11 +8,8 @@ bool listener_reuses_address() {
   return true;
 }
 
-bool is_resource_exhaustion(const std::error_code& error) {
-  if (error.category() != std::system_category() && error.category() != std::generic_category()) {
-    return false;
-  }
-  switch (error.value()) {
+bool is_resource_exhaustion(OsError error) {
+  switch (error.code) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:

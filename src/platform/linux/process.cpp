@@ -8,6 +8,8 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/interrupt.hpp"
+
 namespace marblecove::platform {
 
 void prepare_process() {
@@ -19,6 +21,9 @@ void prepare_process() {
   // Sockets are written with MSG_NOSIGNAL already; this covers standard
   // error, whose failed writes are dropped like any other failed log line.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every thread started from here on inherits this; the thread that waits
+  // for Ctrl+C lets it in while it waits.
+  hold_interrupts();
 }
 
 unsigned logical_processor_count() {

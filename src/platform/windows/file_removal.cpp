@@ -18,11 +18,12 @@ struct DispositionInfoEx {
 
 // Marks the file itself (a link, never its target) deleted with POSIX
 // semantics, the read-only attribute ignored: the name goes at once, even
-// while other handles keep the file open.
+// while other handles keep the file open. Without backup semantics a
+// directory cannot be opened, so one is never removed here.
 bool delete_ignoring_read_only(const NativePath& path) {
-  HANDLE file = ::CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file =
+      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DispositionInfoEx info{disposition_delete | disposition_posix_semantics |
                          disposition_ignore_readonly};

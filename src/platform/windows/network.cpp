@@ -9,9 +9,8 @@ bool listener_reuses_address() {
   return false;
 }
 
-bool is_resource_exhaustion(const std::error_code& error) {
-  if (error.category() != std::system_category()) return false;
-  switch (error.value()) {
+bool is_resource_exhaustion(OsError error) {
+  switch (error.code) {
     case WSAEMFILE:
     case WSAENOBUFS:
     case ERROR_NOT_ENOUGH_MEMORY:

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace marblecove::stress {
+namespace marblecove::testing {
 
 // Polls `condition` every 20 ms until it holds or `limit` passes; true when
 // it held. For conditions that a fault would keep false forever (a task that
@@ -18,4 +18,4 @@ bool wait_for(Condition&& condition, std::chrono::milliseconds limit) {
   return true;
 }
 
-}  // namespace marblecove::stress
+}  // namespace marblecove::testing

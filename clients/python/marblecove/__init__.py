@@ -1,0 +1,43 @@
+"""Client of the marblecoved daemon, which hands out names for files shared
+through the temporary directory, remembers which key names which file, and
+deletes them.
+
+    with marblecove.Client() as client:
+        reservation, file = client.create_reserved_file()
+"""
+
+from .aio import AsyncClient, AsyncPipeline
+from .client import DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT, Client, Pipeline
+from .errors import (
+    CannotConnect,
+    ConnectionClosed,
+    ErrorReply,
+    InvalidKey,
+    InvalidReply,
+    MarblecoveError,
+    ReplyTimeout,
+    ReservedFileError,
+)
+from .protocol import Reservation, is_daemon_key
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "AsyncClient",
+    "AsyncPipeline",
+    "CannotConnect",
+    "Client",
+    "ConnectionClosed",
+    "DEFAULT_HOST",
+    "DEFAULT_PORT",
+    "DEFAULT_TIMEOUT",
+    "ErrorReply",
+    "InvalidKey",
+    "InvalidReply",
+    "MarblecoveError",
+    "Pipeline",
+    "ReplyTimeout",
+    "Reservation",
+    "ReservedFileError",
+    "is_daemon_key",
+]

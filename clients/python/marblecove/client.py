@@ -1,0 +1,196 @@
+"""The blocking client: one connection to the daemon, held by a `Client`."""
+
+from __future__ import annotations
+
+import io
+import selectors
+import socket
+from types import TracebackType
+from typing import Any, List, Optional, Tuple, Type
+
+from . import protocol
+from .errors import CannotConnect, ConnectionClosed, InvalidReply, ReplyTimeout
+from .lines import LineBuffer
+from .pipeline import CommandQueue, interpret_all
+from .protocol import Reservation
+from .reserved_file import open_reserved
+
+DEFAULT_HOST = "127.0.0.1"
+DEFAULT_PORT = 56789
+DEFAULT_TIMEOUT = 10.0
+_CHUNK = 1 << 16
+
+
+class Client:
+    """A blocking client of the daemon over one TCP connection.
+
+    Connects when made (raising CannotConnect), and closes when used as a
+    context manager and the block ends, or on `close()`. `timeout` (seconds,
+    None for none) bounds the connect and each wait for the daemon; when it
+    runs out the call raises ReplyTimeout and the connection is given up.
+    One call at a time: a client must not be shared between threads
+    without a lock.
+    """
+
+    def __init__(
+        self,
+        host: str = DEFAULT_HOST,
+        port: int = DEFAULT_PORT,
+        timeout: Optional[float] = DEFAULT_TIMEOUT,
+    ) -> None:
+        self.host = host
+        self.port = port
+        self.timeout = timeout
+        self._replies = LineBuffer()
+        try:
+            self._socket: Optional[socket.socket] = socket.create_connection(
+                (host, port), timeout=timeout
+            )
+        except OSError as error:
+            raise CannotConnect(f"cannot connect to {host}:{port}: {error}") from error
+        self._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self._socket.setblocking(False)
+        self._selector = selectors.DefaultSelector()
+        self._selector.register(self._socket, selectors.EVENT_READ)
+
+    def __enter__(self) -> Client:
+        return self
+
+    def __exit__(
+        self,
+        kind: Optional[Type[BaseException]],
+        value: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
+        self.close()
+
+    @property
+    def closed(self) -> bool:
+        return self._socket is None
+
+    def close(self) -> None:
+        """Closes the connection; later calls raise ConnectionClosed."""
+        if self._socket is not None:
+            self._selector.close()
+            self._socket.close()
+            self._socket = None
+
+    def ping(self) -> None:
+        """Returns on the daemon's "pong"."""
+        self._call(protocol.encode_command("Ping"), protocol.ping_result)
+
+    def request_path(self) -> Reservation:
+        """Reserves a fresh file name; the caller creates the file."""
+        return self._call(protocol.encode_command("RequestPath"), protocol.reservation_result)
+
+    def create_reserved_file(self) -> Tuple[Reservation, io.BufferedRandom]:
+        """Reserves a name and creates its file (mode 0600), never following a
+        link or opening a file already at the path: ReservedFileError then.
+        Returns the reservation and the new file, open for reading and writing.
+        """
+        reservation = self.request_path()
+        return reservation, open_reserved(reservation)
+
+    def get_path(self, key: str) -> Optional[str]:
+        """The path recorded under `key`; None when the daemon does not know it."""
+        return self._call(protocol.encode_command("GetPath", key), protocol.path_result(key))
+
+    def list_keys(self) -> List[str]:
+        """Every recorded key, in the daemon's order."""
+        return self._call(protocol.encode_command("ListKeys"), protocol.keys_result)
+
+    def delete(self, key: str) -> None:
+        """Forgets `key` and deletes its file; succeeds whether or not it was known."""
+        self._call(protocol.encode_command("Delete", key), protocol.delete_result)
+
+    def shutdown(self) -> None:
+        """Ends the daemon at once, leaving every file in place.
+
+        Returns when the daemon closes the connection, as it does instead of
+        replying; the client is closed afterwards.
+        """
+        if self._socket is None:
+            raise ConnectionClosed("the connection is closed")
+        try:
+            line = self._exchange(protocol.encode_command("Shutdown"), 1)[0]
+        except ReplyTimeout:
+            raise
+        except ConnectionClosed:
+            return
+        self.close()
+        raise InvalidReply("the daemon answered Shutdown instead of exiting", line)
+
+    def pipeline(self, raise_on_error: bool = True) -> Pipeline:
+        """A pipeline on this connection: queue calls, then `execute()`."""
+        return Pipeline(self, raise_on_error)
+
+    def _call(self, line: bytes, interpret: protocol.Interpret[Any]) -> Any:
+        return interpret(self._exchange(line, 1)[0])
+
+    def _exchange(self, payload: bytes, count: int) -> List[bytes]:
+        """Sends `payload` and returns the next `count` reply lines.
+
+        Sends and reads at once, so that a long pipeline never stalls with
+        both sides waiting for the other to read. Any failure closes the
+        connection, since a reply could otherwise be read as the next one's.
+        """
+        if self._socket is None:
+            raise ConnectionClosed("the connection is closed")
+        try:
+            return self._send_and_read(self._socket, memoryview(payload), count)
+        except BaseException:
+            self.close()
+            raise
+
+    def _send_and_read(self, sock: socket.socket, unsent: memoryview, count: int) -> List[bytes]:
+        lines: List[bytes] = []
+        while len(lines) < count:
+            line = self._replies.next_line()
+            if line is not None:
+                lines.append(line)
+                continue
+            wanted = selectors.EVENT_READ | (selectors.EVENT_WRITE if unsent else 0)
+            self._selector.modify(sock, wanted)
+            ready = self._selector.select(self.timeout)
+            if not ready:
+                raise ReplyTimeout(f"no reply within {self.timeout} s")
+            events = ready[0][1]
+            try:
+                if events & selectors.EVENT_WRITE:
+                    unsent = unsent[sock.send(unsent[:_CHUNK]) :]
+                if events & selectors.EVENT_READ:
+                    data = sock.recv(_CHUNK)
+                    if not data:
+                        raise ConnectionClosed("the daemon closed the connection without a reply")
+                    self._replies.feed(data)
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError as error:
+                raise ConnectionClosed(f"the connection failed: {error}") from error
+        return lines
+
+
+class Pipeline(CommandQueue):
+    """Calls queued on a Client and sent together by `execute()`.
+
+    `execute()` returns each call's result in order (None for ping and
+    delete). Usable as a context manager that executes nothing by itself.
+    """
+
+    def __init__(self, client: Client, raise_on_error: bool) -> None:
+        super().__init__()
+        self._client = client
+        self._raise_on_error = raise_on_error
+
+    def __enter__(self) -> Pipeline:
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self._take()
+
+    def execute(self) -> List[Any]:
+        payload, interprets = self._take()
+        if not interprets:
+            return []
+        lines = self._client._exchange(payload, len(interprets))
+        return interpret_all(lines, interprets, self._raise_on_error)

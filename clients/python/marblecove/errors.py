@@ -1,0 +1,72 @@
+"""The exceptions of the client: one class for each way a call can fail."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from .protocol import Reservation
+
+
+class MarblecoveError(Exception):
+    """Base class of every error this package raises."""
+
+
+class CannotConnect(MarblecoveError):
+    """Nothing accepted the connection (the daemon is not running, say)."""
+
+
+class ConnectionClosed(MarblecoveError):
+    """The connection ended, or failed, before a whole reply arrived.
+
+    The client is closed afterwards: a later call raises this error again.
+    """
+
+
+class ReplyTimeout(ConnectionClosed):
+    """No whole reply arrived within the client's time-out.
+
+    The client gives the connection up, since a late reply would otherwise
+    be taken for the answer to the next command.
+    """
+
+
+class InvalidReply(MarblecoveError):
+    """A reply line that is not a reply record, or not the one the call expects.
+
+    This includes a key that is not in the daemon's form and a path whose
+    file name is not "marblecove_" followed by the key: a process other than
+    the daemon may be listening on the port. `line` holds the reply line as
+    received (empty when the failure was not about one line).
+    """
+
+    def __init__(self, reason: str, line: bytes = b"") -> None:
+        super().__init__(reason)
+        self.line = line
+
+
+class ErrorReply(MarblecoveError):
+    """The daemon answered with status Error; `message` is its text."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__(f"the daemon answered: {message}")
+        self.message = message
+
+
+class InvalidKey(MarblecoveError, ValueError):
+    """A key that cannot be sent: not a string, or not encodable as UTF-8."""
+
+
+class ReservedFileError(MarblecoveError):
+    """The name was reserved, but its file could not be created.
+
+    `reservation` is the name the daemon recorded, `errno` and `strerror`
+    those of the failed open; the original `OSError` is the cause. A file or
+    link already at the path is never followed, truncated or removed.
+    """
+
+    def __init__(self, reservation: Reservation, error: OSError) -> None:
+        super().__init__(f"cannot create the reserved file {reservation.path}: {error.strerror}")
+        self.reservation = reservation
+        self.errno = error.errno
+        self.strerror = error.strerror

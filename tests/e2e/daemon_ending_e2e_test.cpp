@@ -1,0 +1,197 @@
+// How the daemon process ends: Ctrl+C at awkward moments, running out of
+// descriptors, and the back trace of the error report.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/daemon_process.hpp"
+#include "support/test_client.hpp"
+
+namespace marblecove::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr std::string_view banner = "Press Ctrl+C to shut down.";
+constexpr std::string_view ctrl_c_line =
+    "Ctrl+C received, cleaning up shared memory files and shutting down.";
+
+// How a run of the daemon ended: its exit status, or the signal that killed it.
+struct Ending {
+  std::optional<int> status;
+  int signal = 0;
+};
+
+// Like DaemonProcess::wait_for_exit, but tells a death by signal apart.
+Ending wait_for_ending(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
+      return {std::nullopt, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+    }
+    if (std::chrono::steady_clock::now() > deadline) return {};
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+TEST(DaemonEnding, TestsRunInAPrivateNetworkWhenPermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may enter a network namespace of its own";
+  EXPECT_TRUE(runs_in_private_network());
+}
+
+// The banner invites Ctrl+C: from the moment it is written, Ctrl+C must lead
+// to the clean-up, never kill the process.
+TEST(DaemonEnding, CtrlCRightAfterTheBannerCleansUp) {
+  constexpr int trials = 60;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    auto daemon = DaemonProcess::start({}, /*wait_until_listening=*/false);
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(daemon->wait_for_standard_error(banner));
+    daemon->interrupt();
+    const Ending ending = wait_for_ending(daemon->pid(), 10s);
+    ASSERT_EQ(ending.signal, 0) << "killed by a signal";
+    ASSERT_EQ(ending.status, 0);
+    ASSERT_THAT(daemon->standard_error(), HasSubstr(ctrl_c_line));
+  }
+}
+
+// Ctrl+C pressed again and again: the first starts the clean-up, the others
+// land during it and while the worker threads are joined, and none of them
+// may kill the process.
+TEST(DaemonEnding, RepeatedCtrlCNeverKillsTheProcess) {
+  constexpr int trials = 20;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    auto daemon = DaemonProcess::start();
+    ASSERT_TRUE(daemon);
+    const pid_t pid = daemon->pid();
+    // A burst of a fixed length: kill() succeeds on a zombie too, so it
+    // cannot tell when the process is gone.
+    for (int i = 0; i < 400; ++i) {
+      if (::kill(pid, SIGINT) != 0) break;
+      std::this_thread::sleep_for(50us);
+    }
+    const Ending ending = wait_for_ending(pid, 10s);
+    ASSERT_EQ(ending.signal, 0) << "killed by a signal";
+    ASSERT_EQ(ending.status, 0);
+  }
+}
+
+// Clients connect and close in a loop while Ctrl+C arrives: the accept that
+// completes together with the Ctrl+C must not swallow it.
+TEST(DaemonEnding, CtrlCDuringAConnectionStormIsNeverLost) {
+  constexpr int trials = 10;
+  constexpr int connecting_threads = 4;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    auto daemon = DaemonProcess::start();
+    ASSERT_TRUE(daemon);
+    std::atomic<bool> stop = false;
+    std::atomic<int> connections = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connecting_threads; ++i) {
+      threads.emplace_back([&] {
+        while (!stop) {
+          if (TestClient::connect(DaemonProcess::port)) ++connections;
+        }
+      });
+    }
+    while (connections < 200) std::this_thread::sleep_for(1ms);
+    daemon->interrupt();
+    const Ending ending = wait_for_ending(daemon->pid(), 10s);
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(ending.status, 0) << "the Ctrl+C was lost: the daemon kept serving";
+    ASSERT_THAT(daemon->standard_error(), HasSubstr(ctrl_c_line));
+  }
+}
+
+// Out of descriptors at every step of start-up and serving: each run ends in
+// one of the daemon's own ways with the system's description of the failure,
+// never by a signal or an uncaught exception. (Below 4 descriptors the
+// dynamic loader itself cannot start the program.)
+TEST(DaemonEnding, EveryDescriptorLimitEndsInOneOfTheDaemonsOwnWays) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes need descriptors of their own (the vptr check
+  // opens a pipe to probe memory): under a tight limit they report faults
+  // of their own making.
+  GTEST_SKIP() << "not meaningful in a sanitized build";
+#endif
+  // One line each, ending in the system's description of the failure.
+  const auto runtime_report =
+      ::testing::MatchesRegex("Failed building the Runtime: [^\n]+ \\(os error [0-9]+\\)\n");
+  const auto error_report = ::testing::MatchesRegex("Error: [^\n]+ \\(os error [0-9]+\\)\n");
+  for (int limit = 4; limit <= 14; ++limit) {
+    SCOPED_TRACE(::testing::Message() << "--nofile=" << limit);
+    auto daemon = DaemonProcess::start(
+        {}, /*wait_until_listening=*/false,
+        {"prlimit", "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit)});
+    ASSERT_TRUE(daemon);
+    Ending ending = wait_for_ending(daemon->pid(), 2s);
+    if (!ending.status && ending.signal == 0) {
+      // Still serving: Ctrl+C ends it.
+      daemon->interrupt();
+      ending = wait_for_ending(daemon->pid(), 10s);
+    }
+    const std::string standard_error = daemon->standard_error();
+    ASSERT_EQ(ending.signal, 0) << standard_error;
+    ASSERT_TRUE(ending.status) << standard_error;
+    EXPECT_THAT(standard_error, Not(HasSubstr("terminate called")));
+    switch (*ending.status) {
+      case 0:
+        EXPECT_THAT(standard_error, HasSubstr(ctrl_c_line));
+        break;
+      case 1:
+        EXPECT_THAT(standard_error, error_report);
+        break;
+      case 101:
+        EXPECT_THAT(standard_error, runtime_report);
+        break;
+      default:
+        ADD_FAILURE() << "exit status " << *ending.status << ": " << standard_error;
+    }
+  }
+}
+
+TEST(DaemonEnding, BacktraceFollowsTheErrorWhenSwitchedOn) {
+  const int listener = listen_on_daemon_port();
+  ASSERT_GE(listener, 0);
+  auto daemon = DaemonProcess::start({{"MARBLECOVE_BACKTRACE", "1"}}, false);
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(daemon->wait_for_exit(), 1);
+  ::close(listener);
+  const std::string report = daemon->standard_error();
+  EXPECT_THAT(report, ::testing::StartsWith("Error: Address already in use (os error 98)\n"
+                                            "\nStack backtrace:\n"));
+  // The frames name the daemon's own functions.
+  EXPECT_THAT(report, ::testing::ContainsRegex("\n +[0-9]+: [^\n]*marblecove::"));
+}
+
+TEST(DaemonEnding, NoBacktraceUnlessTheSwitchIsOne) {
+  for (const char* value : {"0", "", "yes"}) {
+    const int listener = listen_on_daemon_port();
+    ASSERT_GE(listener, 0);
+    auto daemon = DaemonProcess::start({{"MARBLECOVE_BACKTRACE", value}}, false);
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(daemon->wait_for_exit(), 1);
+    ::close(listener);
+    EXPECT_EQ(daemon->standard_error(), "Error: Address already in use (os error 98)\n") << value;
+  }
+}
+
+}  // namespace
+}  // namespace marblecove::testing
