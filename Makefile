@@ -12,7 +12,7 @@ FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
 TSAN_TESTS     := ^(ShelfRegistry\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
 
-.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check windows test-windows
+.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check test-browser windows test-windows
 
 all: build
 
@@ -28,6 +28,13 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# A page in headless Chromium tries to drive the daemon by fetch and by form;
+# the daemon must stay up with nothing reserved. Runs in a network namespace
+# of its own (needs root).
+test-browser: build
+	scripts/install-deps --browser
+	tests/browser/run-browser-test $(BUILD_DIR)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test. -O1 with
 # line tables keeps the build short and the reports readable.

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "client/reply_checks.hpp"
 #include "client/reply_reader.hpp"
+#include "platform/new_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tcp_stream.hpp"
 #include "protocol/command.hpp"
@@ -37,8 +39,38 @@ std::string describe(const ClientError& error) {
       return "the daemon answered: " + error.reason;
     case ClientError::Kind::InvalidKey:
       return "invalid key: " + error.reason;
+    case ClientError::Kind::CannotCreate:
+      return "cannot create the reserved file: " + error.reason;
   }
   return error.reason;
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+ReservedFile::ReservedFile(Reservation reservation, NativeHandle file)
+    : reservation_(std::move(reservation)), file_(file) {}
+
+ReservedFile::ReservedFile(ReservedFile&& other) noexcept
+    : reservation_(std::move(other.reservation_)), file_(other.release()) {}
+
+ReservedFile& ReservedFile::operator=(ReservedFile&& other) noexcept {
+  if (this != &other) {
+    if (file_ != no_file) platform::close_file(file_);
+    reservation_ = std::move(other.reservation_);
+    file_ = other.release();
+  }
+  return *this;
+}
+
+ReservedFile::~ReservedFile() {
+  if (file_ != no_file) platform::close_file(file_);
+}
+
+ReservedFile::NativeHandle ReservedFile::release() {
+  return std::exchange(file_, no_file);
 }
 
 struct Client::Connection {
@@ -113,7 +145,22 @@ std::expected<Reservation, ClientError> Client::request_path() {
   if (!response->message || !response->path) {
     return std::unexpected(invalid_reply(last_reply_line()));
   }
+  if (auto checked = check_reserved_path(*response->message, *response->path); !checked) {
+    return std::unexpected(invalid_reply(checked.error()));
+  }
   return Reservation{std::move(*response->message), std::move(*response->path)};
+}
+
+std::expected<ReservedFile, ClientError> Client::create_reserved_file() {
+  auto reservation = request_path();
+  if (!reservation) return std::unexpected(reservation.error());
+  auto file = platform::create_new_file(reservation->path);
+  if (!file) {
+    return std::unexpected(
+        ClientError{ClientError::Kind::CannotCreate,
+                    utf8_text(reservation->path) + ": " + platform::describe(file.error())});
+  }
+  return ReservedFile(std::move(*reservation), *file);
 }
 
 std::expected<std::optional<std::filesystem::path>, ClientError> Client::get_path(
@@ -123,6 +170,9 @@ std::expected<std::optional<std::filesystem::path>, ClientError> Client::get_pat
   // "Key not found" is the daemon's one error reply, and an answer here.
   if (response->status == ResponseStatus::Error) return std::nullopt;
   if (!response->path) return std::unexpected(invalid_reply(last_reply_line()));
+  if (auto checked = check_reserved_path(key, *response->path); !checked) {
+    return std::unexpected(invalid_reply(checked.error()));
+  }
   return std::move(response->path);
 }
 

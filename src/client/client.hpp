@@ -19,6 +19,7 @@ struct ClientError {
     InvalidReply,   // a reply line that is not a reply record, or not the one expected
     ErrorReply,     // the daemon answered with status Error; `reason` holds its message
     InvalidKey,     // a key that is not UTF-8: it is never sent
+    CannotCreate,   // the reserved file could not be created; `reason` holds the path and why
   };
 
   Kind kind;
@@ -28,10 +29,42 @@ struct ClientError {
 // One line of text for a person: "cannot connect: Connection refused (os error 111)".
 std::string describe(const ClientError& error);
 
+// A path as UTF-8 text, for printing (on Linux its bytes unchanged).
+std::string utf8_text(const std::filesystem::path& path);
+
 // A name the daemon has reserved: the key that stands for it and the file path.
 struct Reservation {
   std::string key;
   std::filesystem::path path;
+};
+
+// A reserved name whose file the client has created and holds open. Closes
+// the file when destroyed, unless release() handed it over; the file itself
+// stays on disk until the daemon is asked to delete it.
+class ReservedFile {
+ public:
+  // The open file: a descriptor on Linux, a HANDLE on Windows.
+  using NativeHandle = std::intptr_t;
+
+  ReservedFile(Reservation reservation, NativeHandle file);
+  ReservedFile(ReservedFile&& other) noexcept;
+  ReservedFile& operator=(ReservedFile&& other) noexcept;
+  ~ReservedFile();
+
+  const std::string& key() const { return reservation_.key; }
+  const std::filesystem::path& path() const { return reservation_.path; }
+
+  // The open file, still owned by this object.
+  NativeHandle native_handle() const { return file_; }
+
+  // Hands the open file to the caller, who must close it.
+  NativeHandle release();
+
+ private:
+  static constexpr NativeHandle no_file = -1;
+
+  Reservation reservation_;
+  NativeHandle file_ = no_file;
 };
 
 // A blocking client of the marblecoved daemon over one TCP connection. Each
@@ -54,10 +87,21 @@ class Client {
   // Succeeds on the daemon's "pong".
   std::expected<void, ClientError> ping();
 
-  // Reserves a fresh file name; the caller creates the file.
+  // Reserves a fresh file name; the caller creates the file. A reply whose
+  // key is not in the daemon's form (a version-4 UUID in lower case) or whose
+  // path does not end in "marblecove_" and that key is an InvalidReply.
   std::expected<Reservation, ClientError> request_path();
 
+  // Reserves a fresh file name and creates its file, empty, readable and
+  // writable by the current user only, and opened for reading and writing.
+  // Never follows a link planted at the path and never opens a file that
+  // already exists: either is a CannotCreate error, and the name stays
+  // reserved (the daemon deletes whatever is there on Delete or Ctrl+C).
+  std::expected<ReservedFile, ClientError> create_reserved_file();
+
   // The path recorded under `key`; nothing when the daemon does not know it.
+  // A path for a key that is not in the daemon's form, or whose file name is
+  // not "marblecove_" and the key, is an InvalidReply.
   std::expected<std::optional<std::filesystem::path>, ClientError> get_path(std::string_view key);
 
   // Every recorded key, in the daemon's order.

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "client/client.hpp"
+#include "client/line_buffer.hpp"
 #include "platform/tcp_stream.hpp"
 
 namespace marblecove {
 
-// Cuts the daemon's bytes into reply lines. Bytes after a line stay buffered
-// for the next call, so replies that arrive together are not lost.
+// Reads the daemon's reply lines from a blocking stream.
 class ReplyReader {
  public:
   // The next reply line without its line feed (a CR before it is dropped too),
@@ -23,8 +22,7 @@ class ReplyReader {
   const std::string& last_line() const { return last_line_; }
 
  private:
-  std::string pending_;
-  std::size_t scanned_ = 0;  // bytes at the front of pending_ known to hold no line feed
+  LineBuffer lines_;
   std::string last_line_;
 };
 

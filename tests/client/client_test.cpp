@@ -1,7 +1,14 @@
 #include "client/client.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
 
 #include "client/scripted_server.hpp"
 #include "service/in_process_server.hpp"
@@ -51,11 +58,33 @@ TEST_F(ClientAgainstServer, EveryCallOnOneConnection) {
 
 TEST_F(ClientAgainstServer, KeysAndPathsThatNeedEscapesTravelIntact) {
   const std::string key = "quote\" backslash\\ tab\t nul" + std::string(1, '\0') + " \xC3\xA9";
-  const std::filesystem::path path = "/tmp/with \"quotes\"\\ and\nnewline \xF0\x9F\x98\x80";
-  server_.registry().insert(key, path);
+  const std::string daemon_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::filesystem::path path =
+      "/tmp/with \"quotes\"\\ and\nnewline \xF0\x9F\x98\x80/"
+      "marblecove_" +
+      daemon_key;
+  server_.registry().insert(key, "/tmp/unused");
+  server_.registry().insert(daemon_key, path);
   Client client = connect();
-  EXPECT_EQ(client.get_path(key).value(), std::optional(path));
-  EXPECT_THAT(client.list_keys().value(), UnorderedElementsAre(key));
+  EXPECT_EQ(client.get_path(daemon_key).value(), std::optional(path));
+  EXPECT_THAT(client.list_keys().value(), UnorderedElementsAre(key, daemon_key));
+}
+
+TEST_F(ClientAgainstServer, ACreatedReservedFileIsNewEmptyPrivateAndOpen) {
+  Client client = connect();
+  auto created = client.create_reserved_file();
+  ASSERT_TRUE(created) << describe(created.error());
+  EXPECT_EQ(created->path(), scratch_.path() / ("marblecove_" + created->key()));
+  EXPECT_EQ(client.get_path(created->key()).value(), std::optional(created->path()));
+  const auto status = std::filesystem::symlink_status(created->path());
+  EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::file_size(created->path()), 0u);
+  const int descriptor = static_cast<int>(created->native_handle());
+  EXPECT_EQ(::write(descriptor, "data", 4), 4) << "the file is open for writing";
+  EXPECT_EQ(std::filesystem::file_size(created->path()), 4u);
+  EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0) << "not inherited by child processes";
 }
 
 TEST_F(ClientAgainstServer, AKeyThatIsNotUtf8IsRefusedWithoutEndingTheConnection) {
@@ -134,6 +163,139 @@ TEST(Client, ShutdownSucceedsWhenTheServerClosesAndNotWhenItAnswers) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ClientError::Kind::InvalidReply);
   }
+}
+
+std::string reply(std::string_view message, std::string_view path) {
+  return "{\"status\":\"Ok\",\"message\":\"" + std::string(message) + "\",\"path\":\"" +
+         std::string(path) + "\",\"keys\":null}\n";
+}
+
+constexpr std::string_view good_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+struct ForgedReplyCase {
+  std::string name;
+  std::string key;   // in the reply to RequestPath; asked for with GetPath
+  std::string path;  // in either reply
+  std::string why;   // part of the InvalidReply reason
+};
+
+// Any process can listen on the daemon's port once the daemon is gone; what
+// it sends must not be taken for a reserved name.
+TEST(Client, RepliesWhoseKeyOrPathIsNotTheDaemonsAreRefused) {
+  const std::string good(good_key);
+  const ForgedReplyCase cases[] = {
+      {"a path anywhere", good, "/root/.bashrc", "does not name the file marblecove_" + good},
+      {"an upper-case key", "0F8FAD5B-D9CB-469F-A165-70867728950E",
+       "/tmp/marblecove_0F8FAD5B-D9CB-469F-A165-70867728950E", "not a version-4 UUID"},
+      {"a version-1 key", "0f8fad5b-d9cb-169f-a165-70867728950e",
+       "/tmp/marblecove_0f8fad5b-d9cb-169f-a165-70867728950e", "not a version-4 UUID"},
+      {"a key of another variant", "0f8fad5b-d9cb-469f-c165-70867728950e",
+       "/tmp/marblecove_0f8fad5b-d9cb-469f-c165-70867728950e", "not a version-4 UUID"},
+      {"a key without hyphens", "0f8fad5bd9cb469fa16570867728950e",
+       "/tmp/marblecove_0f8fad5bd9cb469fa16570867728950e", "not a version-4 UUID"},
+      {"a key with braces", "{" + good + "}", "/tmp/marblecove_{" + good + "}",
+       "not a version-4 UUID"},
+      {"a key of path text", "../../etc/passwd", "/tmp/marblecove_../../etc/passwd",
+       "not a version-4 UUID"},
+      {"a file name with another key", good, "/tmp/marblecove_11111111-2222-4333-8444-555555555555",
+       "does not name the file"},
+      {"the key in a directory", good, "/tmp/marblecove_" + good + "/.bashrc",
+       "does not name the file"},
+      {"the key and more", good, "/tmp/marblecove_" + good + ".sh", "does not name the file"},
+      {"the key without the prefix", good, "/tmp/" + good, "does not name the file"},
+      {"a directory path", good, "/tmp/marblecove_" + good + "/", "does not name the file"},
+  };
+  for (const ForgedReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      testing::ScriptedServer server(reply(c.key, c.path));
+      auto client = Client::connect("127.0.0.1", server.port());
+      ASSERT_TRUE(client);
+      const auto reserved = client->request_path();
+      ASSERT_FALSE(reserved) << reserved->path;
+      EXPECT_EQ(reserved.error().kind, ClientError::Kind::InvalidReply);
+      EXPECT_THAT(reserved.error().reason, HasSubstr(c.why));
+    }
+    {
+      testing::ScriptedServer server("{\"status\":\"Ok\",\"message\":null,\"path\":\"" + c.path +
+                                     "\",\"keys\":null}\n");
+      auto client = Client::connect("127.0.0.1", server.port());
+      ASSERT_TRUE(client);
+      const auto found = client->get_path(c.key);
+      ASSERT_FALSE(found) << found->value_or("(none)");
+      EXPECT_EQ(found.error().kind, ClientError::Kind::InvalidReply);
+    }
+  }
+  // The daemon's own form passes, in any directory.
+  testing::ScriptedServer server(reply(good, "/var/tmp/x/marblecove_" + good));
+  auto client = Client::connect("127.0.0.1", server.port());
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->request_path());
+}
+
+// A reply that names `path` for a fixed key, so that a test can plant
+// something there first.
+struct PlantedPath {
+  testing::ScratchDirectory directory;
+  std::filesystem::path path = directory.path() / ("marblecove_" + std::string(good_key));
+};
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(Client, CreatingTheReservedFileNeverFollowsALinkPlantedAtItsPath) {
+  PlantedPath planted;
+  const std::filesystem::path victim = planted.directory.path() / "victim";
+  const std::filesystem::path absent = planted.directory.path() / "absent";
+  { std::ofstream(victim) << "precious"; }
+  for (const std::filesystem::path& target : {victim, absent}) {
+    SCOPED_TRACE(target.string());
+    std::filesystem::remove(planted.path);
+    std::filesystem::create_symlink(target, planted.path);
+    testing::ScriptedServer server(reply(good_key, planted.path.string()));
+    auto client = Client::connect("127.0.0.1", server.port());
+    ASSERT_TRUE(client);
+    const auto created = client->create_reserved_file();
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, ClientError::Kind::CannotCreate);
+    EXPECT_EQ(created.error().reason, planted.path.string() + ": File exists (os error 17)");
+    EXPECT_TRUE(std::filesystem::is_symlink(planted.path));
+  }
+  EXPECT_EQ(read_all(victim), "precious");
+  EXPECT_FALSE(std::filesystem::exists(absent)) << "the link's target was created";
+}
+
+TEST(Client, CreatingTheReservedFileOverAnExistingFileFails) {
+  PlantedPath planted;
+  { std::ofstream(planted.path) << "someone else's"; }
+  testing::ScriptedServer server(reply(good_key, planted.path.string()));
+  auto client = Client::connect("127.0.0.1", server.port());
+  ASSERT_TRUE(client);
+  const auto created = client->create_reserved_file();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, ClientError::Kind::CannotCreate);
+  EXPECT_EQ(describe(created.error()), "cannot create the reserved file: " + planted.path.string() +
+                                           ": File exists (os error 17)");
+  EXPECT_EQ(read_all(planted.path), "someone else's");
+}
+
+// Ends `server` on another thread; false when its destructor did not return in time.
+bool ends_in_time(std::unique_ptr<testing::ScriptedServer> server) {
+  auto ended = std::async(std::launch::async, [&server] { server.reset(); });
+  if (ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  // The thread cannot be abandoned; end the test binary instead of hanging.
+  std::fputs("the scripted server did not end\n", stderr);
+  std::_Exit(1);
+}
+
+TEST(ScriptedServer, EndsAtOnceWhenNoClientCameOrAClientNeverSentItsLine) {
+  EXPECT_TRUE(ends_in_time(std::make_unique<testing::ScriptedServer>("")));
+  auto server = std::make_unique<testing::ScriptedServer>("");
+  auto client = Client::connect("127.0.0.1", server->port());
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(ends_in_time(std::move(server)));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "client/scripted_server.hpp"
 #include "e2e/daemon_process.hpp"
 #include "support/temp_directory.hpp"
 #include "support/test_client.hpp"
@@ -153,7 +154,7 @@ TEST_F(ToolsAgainstDaemon, BenchRunsEveryTestCleanlyAndLeavesNoReservationBehind
   for (const char* test : {"ping", "get", "list", "delete", "mixed"}) {
     ASSERT_TRUE(std::getline(rows, row));
     // 600 requests (mixed: 200 cycles of three), no errors, no drops.
-    EXPECT_THAT(row, MatchesRegex(std::string(test) + ",4,3,600,[0-9.]+(,[0-9.]+){5},0,0,0"));
+    EXPECT_THAT(row, MatchesRegex(std::string(test) + ",4,3,600,[0-9.]+(,[0-9.]+){5},0,0,0,0"));
   }
   const ProgramRun list = cli({"list"});
   EXPECT_EQ(list.out, "") << "the get keys and the mixed cycles are deleted again";
@@ -165,7 +166,149 @@ TEST_F(ToolsAgainstDaemon, BenchSaysARunWithDroppedConnectionsIsNotClean) {
                                      {"-c", "3", "-n", "30", "--line", R"(["GetPath",null]\r\n)"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith("line: NOT CLEAN (0 errors, 3 dropped connections, 0 failed "
-                                  "connects), 0.0 requests/s"));
+                                  "connects, 0 missing replies), 0.0 requests/s"));
+}
+
+TEST_F(ToolsAgainstDaemon, BenchCountsRepliesThatNeverComeAndEndsTheRun) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      // The daemon ignores a line that is not a command: no reply ever comes.
+      {{"--line", "not json"}, "0 dropped connections, 0 failed connects, 2 missing replies"},
+      // Each ping has one reply line, not two.
+      {{"--line", R"({"action":"Ping"})", "--reply-lines", "2"},
+       "0 dropped connections, 0 failed connects, 2 missing replies"},
+      {{"--line", "not json", "-d", "1"},
+       "0 dropped connections, 0 failed connects, 2 missing replies"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments{"-c", "2", "-n", "20", "--timeout", "1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, StartsWith("line: NOT CLEAN (0 errors, " + c.first_line + ")"));
+  }
+  EXPECT_EQ(cli({"ping"}).out, "pong\n");
+}
+
+TEST_F(ToolsAgainstDaemon, BenchMixedRunsExactlyTheRequestsAskedForAndLeavesNothingBehind) {
+  for (const char* requests : {"100", "101", "7", "1"}) {
+    SCOPED_TRACE(requests);
+    const ProgramRun run = run_program(
+        MARBLECOVE_BENCH_BINARY, {"-c", "3", "-P", "2", "-n", requests, "-t", "mixed", "--csv"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\nmixed,3,2," + std::string(requests) + ","));
+    EXPECT_EQ(cli({"list"}).out, "") << "every name the run reserved is deleted again";
+  }
+}
+
+// Output that cannot be written is never a success, not even after the
+// daemon did what was asked.
+TEST_F(ToolsAgainstDaemon, OutputThatCannotBeWrittenIsAnErrorWithStatusFour) {
+  const ProgramRun reserve = cli({"reserve"});
+  ASSERT_EQ(reserve.status, 0);
+  const std::string key = reserve.out.substr(0, reserve.out.find('\t'));
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"ping"},
+                                                    {"reserve"},
+                                                    {"reserve", "--create"},
+                                                    {"list"},
+                                                    {"get", key},
+                                                    {"--json", "ping"},
+                                                    {"--json", "delete", key}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, arguments, "/dev/full");
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "marblecove: write error: No space left on device (os error 28)\n");
+  }
+  const ProgramRun bench =
+      run_program(MARBLECOVE_BENCH_BINARY, {"-c", "1", "-n", "10"}, "/dev/full");
+  EXPECT_EQ(bench.status, 4);
+  EXPECT_EQ(bench.err, "marblecove-bench: write error: No space left on device (os error 28)\n");
+  // Commands that print nothing have nothing to lose.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"delete", key}, {"shutdown"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, arguments, "/dev/full");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(daemon_->wait_for_exit(), 0);
+}
+
+TEST_F(ToolsAgainstDaemon, ReserveCreateMakesAnEmptyPrivateFileAtTheReservedPath) {
+  const ProgramRun run = cli({"reserve", "--create"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::size_t tab = run.out.find('\t');
+  ASSERT_NE(tab, std::string::npos);
+  const std::string key = run.out.substr(0, tab);
+  const std::filesystem::path path = run.out.substr(tab + 1, run.out.size() - tab - 2);
+  EXPECT_EQ(path, tmpdir_.path() / ("marblecove_" + key));
+  const auto status = std::filesystem::symlink_status(path);
+  EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(cli({"get", key}).out, path.string() + "\n");
+  EXPECT_EQ(cli({"delete", key}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the daemon deletes the created file";
+}
+
+// Another process listening on the daemon's port (it may bind it once the
+// daemon is gone) must not make marblecove print a path it chose.
+TEST(ToolsAgainstForgedServer, AReplyThatIsNotTheDaemonsExitsWithThreeAndSaysWhy) {
+  const std::string key = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reply;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {{"reserve"},
+       R"({"status":"Ok","message":")" + key +
+           R"(","path":"/root/.bashrc","keys":null})"
+           "\n",
+       "the path '/root/.bashrc' does not name the file marblecove_" + key},
+      {{"reserve", "--create"},
+       R"({"status":"Ok","message":"A","path":"/tmp/marblecove_A","keys":null})"
+       "\n",
+       "the key 'A' is not a version-4 UUID in lower case"},
+      {{"get", key},
+       R"({"status":"Ok","message":null,"path":"/etc/passwd","keys":null})"
+       "\n",
+       "the path '/etc/passwd' does not name the file marblecove_" + key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const int listener = listen_on_daemon_port();
+    ASSERT_GE(listener, 0);
+    ScriptedServer server(c.reply, ScriptedServer::Ending::Close, listener);
+    const ProgramRun run = cli(c.arguments);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "marblecove: the daemon sent an invalid reply: " + c.complaint + "\n");
+  }
+}
+
+TEST(ToolsAgainstForgedServer, ReserveCreateRefusesALinkPlantedAtThePath) {
+  ScratchDirectory directory;
+  const std::string key = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::filesystem::path path = directory.path() / ("marblecove_" + key);
+  const std::filesystem::path target = directory.path() / "target";
+  std::filesystem::create_symlink(target, path);
+  const int listener = listen_on_daemon_port();
+  ASSERT_GE(listener, 0);
+  ScriptedServer server(R"({"status":"Ok","message":")" + key + R"(","path":")" + path.string() +
+                            R"(","keys":null})"
+                            "\n",
+                        ScriptedServer::Ending::Close, listener);
+  const ProgramRun run = cli({"reserve", "--create"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "marblecove: cannot create the reserved file " + path.string() +
+                         ": File exists (os error 17)\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST(ToolsAgainstSilentServer, AConnectionClosedWithoutAReplyExitsWithThree) {

@@ -38,7 +38,7 @@ std::optional<TestClient> TestClient::connect(std::uint16_t port) {
 }
 
 TestClient::TestClient(TestClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+    : fd_(std::exchange(other.fd_, -1)), lines_(std::move(other.lines_)) {}
 
 TestClient::~TestClient() {
   if (fd_ >= 0) ::close(fd_);
@@ -66,46 +66,42 @@ void TestClient::reset() {
 }
 
 bool TestClient::fill() {
-  char chunk[65536];
   for (;;) {
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    const std::span<char> space = lines_.space();
+    ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
-    pending_.append(chunk, static_cast<std::size_t>(got));
+    lines_.commit(static_cast<std::size_t>(got));
     return true;
   }
 }
 
 std::optional<std::string> TestClient::read_line() {
   for (;;) {
-    if (auto newline = pending_.find('\n'); newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline + 1);
-      pending_.erase(0, newline + 1);
-      return line;
-    }
+    if (const auto line = lines_.take_lines(1)) return std::string(*line);
     if (!fill()) return std::nullopt;
   }
 }
 
 std::optional<std::string> TestClient::read_until_closed() {
   for (;;) {
-    char chunk[65536];
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    const std::span<char> space = lines_.space();
+    ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || (got < 0 && errno == ECONNRESET)) return std::exchange(pending_, {});
+    if (got == 0 || (got < 0 && errno == ECONNRESET)) return lines_.take_all();
     if (got < 0) return std::nullopt;  // time-out: the server kept the connection open
-    pending_.append(chunk, static_cast<std::size_t>(got));
+    lines_.commit(static_cast<std::size_t>(got));
   }
 }
 
 std::optional<std::string> TestClient::read_until_orderly_close() {
   for (;;) {
-    char chunk[65536];
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    const std::span<char> space = lines_.space();
+    ssize_t got = ::recv(fd_, space.data(), space.size(), 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0) return std::exchange(pending_, {});
+    if (got == 0) return lines_.take_all();
     if (got < 0) return std::nullopt;  // reset or time-out
-    pending_.append(chunk, static_cast<std::size_t>(got));
+    lines_.commit(static_cast<std::size_t>(got));
   }
 }
 

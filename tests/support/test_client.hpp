@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/line_buffer.hpp"
+
 namespace marblecove::testing {
 
 // A blocking loopback client for tests. Every read gives up after a bound so
@@ -52,7 +54,7 @@ class TestClient {
   bool fill();
 
   int fd_ = -1;
-  std::string pending_;
+  LineBuffer lines_;
 };
 
 inline constexpr std::string_view pong_reply =

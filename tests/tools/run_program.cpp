@@ -23,9 +23,11 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments) {
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& standard_output) {
   ScratchDirectory scratch;
-  const std::string out_path = (scratch.path() / "out").string();
+  const std::string out_path =
+      standard_output.empty() ? (scratch.path() / "out").string() : standard_output;
   const std::string err_path = (scratch.path() / "err").string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -34,7 +36,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
@@ -57,7 +59,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  run.out = read_file(out_path);
+  if (standard_output.empty()) run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
 }

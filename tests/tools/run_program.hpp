@@ -15,7 +15,10 @@ struct ProgramRun {
 
 // Runs `program` with `arguments`, standard input from /dev/null and both
 // output streams into files (so neither is a terminal), and waits up to 60 s
-// for it to end; a program still running then is killed.
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments);
+// for it to end; a program still running then is killed. With
+// `standard_output`, standard output goes to that file instead (e.g.
+// "/dev/full") and `out` stays empty.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& standard_output = {});
 
 }  // namespace marblecove::testing

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
+#include "client/scripted_server.hpp"
 #include "tools/run_program.hpp"
 
 namespace marblecove::testing {
@@ -29,6 +33,8 @@ TEST(MarblecoveCli, UsageErrorsExitWithTwoAndShowTheUsage) {
       {{"--jsn", "ping"}, "marblecove: unknown option '--jsn'\n"},
       {{"-x", "list"}, "marblecove: unknown option '-x'\n"},
       {{"--", "--json"}, "marblecove: unknown command '--json'\n"},
+      {{"get", "k", "--create"}, "marblecove: --create goes with reserve only\n"},
+      {{"--create", "list"}, "marblecove: --create goes with reserve only\n"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -61,6 +67,7 @@ TEST(MarblecoveBench, UsageErrorsExitWithTwo) {
       {{"-t", "ping,pong"}, "marblecove-bench: invalid value 'ping,pong' for -t\n"},
       {{"--port", "70000"}, "marblecove-bench: invalid value '70000' for --port\n"},
       {{"--bogus", "1"}, "marblecove-bench: unknown option '--bogus'\n"},
+      {{"--timeout", "0"}, "marblecove-bench: invalid value '0' for --timeout\n"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -77,7 +84,74 @@ TEST(MarblecoveBench, NoServerMeansExitThreeAndARunThatIsNotClean) {
       run_program(MARBLECOVE_BENCH_BINARY, {"--port", "1", "-c", "2", "-n", "10"});
   EXPECT_EQ(run.status, 3);
   EXPECT_THAT(run.out,
-              StartsWith("ping: NOT CLEAN (0 errors, 0 dropped connections, 2 failed connects)"));
+              StartsWith("ping: NOT CLEAN (0 errors, 0 dropped connections, 2 failed connects, "
+                         "0 missing replies)"));
+}
+
+constexpr std::string_view device_full = "write error: No space left on device (os error 28)\n";
+
+// Output that cannot be written is never a success: each tool finishes, then
+// says so and exits with 4.
+TEST(Tools, OutputThatCannotBeWrittenIsAnErrorWithStatusFour) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {MARBLECOVE_CLI_BINARY, {"--help"}},
+      {MARBLECOVE_CLI_BINARY, {"--version"}},
+      {MARBLECOVE_BENCH_BINARY, {"--help"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.arguments));
+    const ProgramRun run = run_program(c.program, c.arguments, "/dev/full");
+    EXPECT_EQ(run.status, 4);
+    const std::string name = std::filesystem::path(c.program).filename().string();
+    EXPECT_EQ(run.err, name + ": " + std::string(device_full));
+  }
+}
+
+// The load generator ends a run whose server never answers once the reply
+// timeout has passed, and counts what never came.
+TEST(MarblecoveBench, AServerThatNeverAnswersEndsTheRunNotClean) {
+  ScriptedServer server("", ScriptedServer::Ending::KeepOpen);
+  const std::string port = std::to_string(server.port());
+  const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, {"--port", port, "-c", "2", "-P", "3",
+                                                               "-n", "60", "--timeout", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, StartsWith("ping: NOT CLEAN (0 errors, 0 dropped connections, 0 failed "
+                                  "connects, 6 missing replies), 0.0 requests/s"));
+}
+
+// The get test reserves its keys before the run; that exchange gives up too.
+TEST(MarblecoveBench, AServerThatNeverAnswersTheGetTestsReservationsEndsIt) {
+  ScriptedServer server("", ScriptedServer::Ending::KeepOpen);
+  const std::string port = std::to_string(server.port());
+  const ProgramRun run =
+      run_program(MARBLECOVE_BENCH_BINARY, {"--port", port, "-t", "get", "--timeout", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "marblecove-bench: get: only 0 of 1000 replies came within 1 s\n");
+}
+
+// -d bounds the run even when the reply timeout is longer.
+TEST(MarblecoveBench, ADurationEndsTheRunOnTimeWhenNothingAnswers) {
+  ScriptedServer server("", ScriptedServer::Ending::KeepOpen);
+  const std::string port = std::to_string(server.port());
+  const ProgramRun run = run_program(
+      MARBLECOVE_BENCH_BINARY, {"--port", port, "-c", "2", "-d", "1", "--timeout", "50", "--csv"});
+  EXPECT_EQ(run.status, 1);
+  // test,connections,pipeline,requests,seconds,..., errors,dropped,failed,missing
+  const std::size_t start = run.out.find("\nping,");
+  ASSERT_NE(start, std::string::npos) << run.out;
+  std::vector<std::string> fields;
+  std::istringstream row(run.out.substr(start + 1));
+  for (std::string field; fields.size() < 14 && std::getline(row, field, ',');) {
+    fields.push_back(field);
+  }
+  ASSERT_EQ(fields.size(), 14u) << run.out;
+  EXPECT_EQ(fields[3], "0") << "no request was answered";
+  EXPECT_EQ(fields[13], "2\n") << "the two requests in flight are missing";
+  EXPECT_LT(std::stod(fields[4]), 40.0) << "the run waited for the reply timeout, not for -d";
 }
 
 }  // namespace

@@ -98,13 +98,15 @@ std::expected<BenchOptions, OptionError> parse_bench_options(
       return fail("invalid value '" + std::string(value) + "' for " + std::string(option));
     };
     if (option == "-c" || option == "-P" || option == "-n" || option == "--threads" ||
-        option == "--reply-lines" || option == "--port" || option == "-d") {
+        option == "--reply-lines" || option == "--port" || option == "-d" ||
+        option == "--timeout") {
       const auto count = parse_count(value, 1);
       if (!count) return bad_value();
       if (option == "-c") options.connections = *count;
       if (option == "-P") options.pipeline = *count;
       if (option == "-n") options.requests = *count, options.duration.reset();
       if (option == "-d") options.duration = std::chrono::seconds(*count);
+      if (option == "--timeout") options.reply_timeout = std::chrono::seconds(*count);
       if (option == "--threads") options.threads = *count;
       if (option == "--reply-lines") options.reply_lines = *count;
       if (option == "--port") {
@@ -141,14 +143,16 @@ std::string_view bench_usage_text() {
          "  --line TEXT      send TEXT (\\r \\n \\t \\\\ resolved) and count reply lines,\n"
          "                   for any line-protocol server\n"
          "  --reply-lines N  lines in one reply to --line (default 1)\n"
+         "  --timeout SECONDS  give up on replies not in this long after their request\n"
+         "                   (default 5); with -d, at most a second after the end\n"
          "  --host ADDRESS   IPv4 address (default 127.0.0.1)\n"
          "  --port N         port (default 56789)\n"
          "  --threads N      event-loop threads (default 1)\n"
          "  --csv            print one CSV row per test\n"
          "  -h, --help       print this text\n"
          "\n"
-         "exit status: 0 clean run, 1 errors or dropped connections, 2 usage error,\n"
-         "3 no connection could be made\n";
+         "exit status: 0 clean run, 1 errors, dropped connections or missing replies,\n"
+         "2 usage error, 3 no connection could be made, 4 output could not be written\n";
 }
 
 }  // namespace marblecove::bench

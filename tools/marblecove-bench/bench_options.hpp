@@ -26,6 +26,7 @@ struct BenchOptions {
   std::vector<TestKind> tests{TestKind::Ping};
   std::string line;             // --line, escapes resolved, ends with a line feed
   std::size_t reply_lines = 1;  // lines that make up one reply to --line
+  std::chrono::milliseconds reply_timeout = std::chrono::seconds(5);  // --timeout
   std::size_t threads = 1;
   bool csv = false;
   bool help = false;

@@ -6,14 +6,17 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "asio/nothrow_awaitable.hpp"
+#include "client/line_buffer.hpp"
 
 namespace marblecove::bench {
 
@@ -28,18 +31,28 @@ constexpr auto& nothrow = use_nothrow_awaitable<>;
 struct SharedRun {
   std::atomic<std::int64_t> budget{0};
   bool timed = false;
-  Clock::time_point deadline;
+  Clock::time_point end;  // with -d: no request starts after this
+  Clock::duration reply_timeout{};
   std::atomic<std::uint64_t> completed{0};
   std::atomic<std::uint64_t> errors{0};
   std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> missing{0};
 
-  // Takes up to `wanted` units of `weight` requests each; 0 when the run is over.
-  std::size_t claim(std::size_t wanted, std::size_t weight) {
-    if (timed) return Clock::now() < deadline ? wanted : 0;
-    const auto cost = static_cast<std::int64_t>(wanted * weight);
+  // Takes up to `wanted` requests; 0 when the run is over.
+  std::size_t claim(std::size_t wanted) {
+    if (timed) return Clock::now() < end ? wanted : 0;
+    const auto cost = static_cast<std::int64_t>(wanted);
     const std::int64_t before = budget.fetch_sub(cost, std::memory_order_relaxed);
     if (before <= 0) return 0;
-    return std::min<std::size_t>(wanted, static_cast<std::size_t>(before) / weight);
+    return std::min<std::size_t>(wanted, static_cast<std::size_t>(before));
+  }
+
+  // When the replies to a batch sent now are given up: after the reply
+  // timeout, and with -d at most a second after the end.
+  Clock::time_point reply_deadline(Clock::time_point sent) const {
+    const Clock::time_point deadline = sent + reply_timeout;
+    if (!timed) return deadline;
+    return std::min(deadline, end + std::chrono::seconds(1));
   }
 };
 
@@ -48,86 +61,113 @@ struct Loop {
   asio::io_context context{1};
   std::vector<std::uint32_t> latencies_ns;
   std::vector<tcp::socket> sockets;
+  std::vector<std::string> leftover_keys;
 };
 
-// Reads reply lines into a buffer of its own, keeping bytes past a reply.
-class ReplyLines {
- public:
-  // The next `lines` lines joined, line feeds kept; empty on end or failure.
-  asio::awaitable<std::string_view> next(tcp::socket& socket, std::size_t lines) {
-    std::size_t found = 0;
-    std::size_t scan = begin_;
-    for (;;) {
-      while (found < lines) {
-        const void* newline = std::memchr(buffer_.data() + scan, '\n', end_ - scan);
-        if (newline == nullptr) break;
-        scan = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data()) + 1;
-        ++found;
-      }
-      if (found == lines) {
-        std::string_view reply(buffer_.data() + begin_, scan - begin_);
-        begin_ = scan;
-        co_return reply;
-      }
-      if (begin_ > 0) {  // make room: move the partial reply to the front
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        scan -= begin_;
-        end_ -= begin_;
-        begin_ = 0;
-      }
-      if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-      auto [error, count] = co_await socket.async_read_some(
-          asio::buffer(buffer_.data() + end_, buffer_.size() - end_), nothrow);
-      if (error) co_return std::string_view();
-      end_ += count;
+// The deadline of one connection's current batch, and the watcher's view of
+// the socket. Shared with the watcher, which may wake after the connection
+// has ended.
+struct ReplyWatch {
+  explicit ReplyWatch(tcp::socket& watched) : socket(&watched), timer(watched.get_executor()) {}
+
+  tcp::socket* socket;  // valid until finished
+  asio::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();
+  bool finished = false;
+  bool expired = false;
+};
+
+// Closes the connection once its batch is overdue, so that a server that
+// stops answering ends the connection instead of the run hanging. Wakes once
+// per deadline that passes, not once per batch: each wake re-arms for the
+// batch then in flight.
+asio::awaitable<void> watch_replies(std::shared_ptr<ReplyWatch> watch) {
+  while (!watch->finished) {
+    watch->timer.expires_at(watch->deadline);
+    (void)co_await watch->timer.async_wait(nothrow);
+    if (watch->finished) co_return;
+    if (Clock::now() >= watch->deadline) {
+      watch->expired = true;
+      std::error_code ignored;
+      watch->socket->close(ignored);
+      co_return;
     }
   }
-
- private:
-  std::vector<char> buffer_ = std::vector<char>(65536);
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
+}
 
 std::uint32_t nanoseconds_since(Clock::time_point start) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   return static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed.count(), UINT32_MAX));
 }
 
+// Receives until `count` whole reply lines are buffered; nothing when the
+// connection ends or fails first.
+asio::awaitable<std::optional<std::string_view>> next_reply(tcp::socket& socket,
+                                                            LineBuffer& replies,
+                                                            std::size_t count) {
+  for (;;) {
+    if (auto reply = replies.take_lines(count)) co_return reply;
+    const std::span<char> space = replies.space(65536);
+    auto [error, received] =
+        co_await socket.async_read_some(asio::buffer(space.data(), space.size()), nothrow);
+    if (error) co_return std::nullopt;
+    replies.commit(received);
+  }
+}
+
+// Sends one connection's share of the run and ends the connection when the
+// run is over, the server closes it, or a reply is overdue.
 asio::awaitable<void> drive_connection(tcp::socket socket, const BenchOptions& options,
                                        const Workload& workload, std::size_t index,
-                                       SharedRun& shared, std::vector<std::uint32_t>& latencies) {
+                                       SharedRun& shared, Loop& loop) {
   Script script(workload, index);
-  ReplyLines replies;
+  LineBuffer replies;
   std::string requests;
-  const std::size_t weight = workload.kind == TestKind::Mixed ? 3 : 1;
-  std::size_t batch = 0;
-  for (;;) {
-    if (!script.mid_cycle()) {
-      batch = shared.claim(options.pipeline, weight);
-      if (batch == 0) co_return;
+  auto watch = std::make_shared<ReplyWatch>(socket);
+  watch->deadline = shared.reply_deadline(Clock::now());  // no later than the first batch's
+  asio::co_spawn(socket.get_executor(), watch_replies(watch), asio::detached);
+  // Counts a connection that ends before the replies to its batch, from the i-th on.
+  const auto lost = [&](std::size_t i, std::size_t batch) {
+    if (watch->expired) {
+      shared.missing.fetch_add(batch - i, std::memory_order_relaxed);
+    } else {
+      shared.dropped.fetch_add(1, std::memory_order_relaxed);
     }
+  };
+  for (;;) {
+    if (!script.in_turn()) {
+      const std::size_t granted = shared.claim(script.requests_per_turn(options.pipeline));
+      if (granted == 0) break;
+      script.start_turn(granted);
+    }
+    const std::size_t batch = script.batch_size();
     requests.clear();
-    script.append_requests(requests, batch);
+    script.append_requests(requests);
     const Clock::time_point sent = Clock::now();
+    watch->deadline = shared.reply_deadline(sent);
     auto [write_error, written] =
         co_await asio::async_write(socket, asio::buffer(requests), nothrow);
     if (write_error) {
-      shared.dropped.fetch_add(1, std::memory_order_relaxed);
-      co_return;
+      lost(0, batch);
+      break;
     }
-    for (std::size_t i = 0; i < batch; ++i) {
-      const std::string_view reply = co_await replies.next(socket, workload.reply_lines);
-      if (reply.empty()) {
-        shared.dropped.fetch_add(1, std::memory_order_relaxed);
-        co_return;
-      }
-      latencies.push_back(nanoseconds_since(sent));
-      if (!script.accept_reply(i, reply)) shared.errors.fetch_add(1, std::memory_order_relaxed);
+    std::size_t i = 0;
+    for (; i < batch; ++i) {
+      const auto reply = co_await next_reply(socket, replies, workload.reply_lines);
+      if (!reply) break;
+      loop.latencies_ns.push_back(nanoseconds_since(sent));
+      if (!script.accept_reply(i, *reply)) shared.errors.fetch_add(1, std::memory_order_relaxed);
       shared.completed.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (i < batch) {
+      lost(i, batch);
+      break;
     }
     script.finish_batch();
   }
+  watch->finished = true;
+  watch->timer.cancel();
+  for (std::string& key : script.leftover_keys()) loop.leftover_keys.push_back(std::move(key));
 }
 
 }  // namespace
@@ -160,15 +200,15 @@ RunResult run_load(const BenchOptions& options, const Workload& workload,
   SharedRun shared;
   shared.budget = static_cast<std::int64_t>(options.requests);
   shared.timed = options.duration.has_value();
+  shared.reply_timeout = options.reply_timeout;
   const Clock::time_point start = Clock::now();
-  if (shared.timed) shared.deadline = start + *options.duration;
+  if (shared.timed) shared.end = start + *options.duration;
 
   std::size_t index = 0;
   for (auto& loop : loops) {
     for (auto& socket : loop->sockets) {
       asio::co_spawn(loop->context,
-                     drive_connection(std::move(socket), options, workload, index++, shared,
-                                      loop->latencies_ns),
+                     drive_connection(std::move(socket), options, workload, index++, shared, *loop),
                      asio::detached);
     }
   }
@@ -196,9 +236,12 @@ RunResult run_load(const BenchOptions& options, const Workload& workload,
   result.completed = shared.completed.load();
   result.errors = shared.errors.load();
   result.dropped = shared.dropped.load();
+  result.missing = shared.missing.load();
   for (auto& loop : loops) {
     result.latencies_ns.insert(result.latencies_ns.end(), loop->latencies_ns.begin(),
                                loop->latencies_ns.end());
+    result.leftover_keys.insert(result.leftover_keys.end(), loop->leftover_keys.begin(),
+                                loop->leftover_keys.end());
   }
   return result;
 }

@@ -17,9 +17,11 @@ struct RunResult {
   std::uint64_t completed = 0;  // replies received and judged, errors included
   std::uint64_t errors = 0;     // replies judged wrong
   std::uint64_t dropped = 0;    // connections that failed or closed before their last reply
+  std::uint64_t missing = 0;    // replies given up after the reply timeout (or the end of -d)
   std::uint64_t connect_failures = 0;
   std::chrono::duration<double> elapsed{};
   std::vector<std::uint32_t> latencies_ns;  // one per completed request
+  std::vector<std::string> leftover_keys;   // reserved by the run and not deleted by it
 };
 
 // Progress as the run goes: completed replies so far and seconds since the start.
@@ -30,7 +32,10 @@ using ProgressReporter = std::function<void(std::uint64_t completed, double seco
 // replies are due or options.duration has passed, each connection keeping up
 // to options.pipeline requests in flight. A request's latency runs from the
 // moment its batch is handed to the socket to the arrival of its reply's last
-// line. Calls `progress` about four times a second from the calling thread.
+// line. A connection whose replies are not all in options.reply_timeout after
+// its batch went out (with -d: a second after the end at the latest) is
+// closed, and those replies count as missing. Calls `progress` about four times a second from the
+// calling thread.
 RunResult run_load(const BenchOptions& options, const Workload& workload,
                    const ProgressReporter& progress);
 

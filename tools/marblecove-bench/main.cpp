@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/checked_output.hpp"
 #include "marblecove-bench/bench_options.hpp"
 #include "marblecove-bench/load_run.hpp"
 #include "marblecove-bench/recorded_keys.hpp"
@@ -59,14 +60,17 @@ std::string fixed_line(TestKind test, const BenchOptions& options) {
 }
 
 // Runs one test and prints its result; false when it was not clean.
-bool run_test(const BenchOptions& options, TestKind test, bool& reached) {
+bool run_test(const BenchOptions& options, TestKind test, bool& reached,
+              marblecove::tools::CheckedOutput& out) {
   Workload workload{
       test, fixed_line(test, options), {}, test == TestKind::Line ? options.reply_lines : 1};
   std::vector<std::string> keys;
   if (test == TestKind::Get) {
-    auto reserved = reserve_keys(options.host, options.port, get_test_keys);
+    auto reserved = reserve_keys(options.host, options.port, get_test_keys, options.reply_timeout);
     if (!reserved) {
       std::fprintf(stderr, "marblecove-bench: get: %s\n", reserved.error().c_str());
+      // A server that took the connection was reached, whatever it did then.
+      reached = reached || !reserved.error().starts_with("cannot connect");
       return false;
     }
     keys = std::move(*reserved);
@@ -81,19 +85,21 @@ bool run_test(const BenchOptions& options, TestKind test, bool& reached) {
     if (live) marblecove::platform::write_stderr(format_progress(test, done, seconds));
   });
   if (live) marblecove::platform::write_stderr(clear_progress());
-  if (!keys.empty()) (void)delete_keys(options.host, options.port, keys);
+  keys.insert(keys.end(), result.leftover_keys.begin(), result.leftover_keys.end());
+  if (!keys.empty()) (void)delete_keys(options.host, options.port, keys, options.reply_timeout);
 
   reached = reached || result.connect_failures < options.connections;
-  const std::string line = format_result(options, test, result);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  return result.errors + result.dropped + result.connect_failures == 0;
+  out.write(format_result(options, test, result));
+  out.flush();
+  return is_clean(result);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   marblecove::platform::use_binary_standard_output();
+  using marblecove::tools::finish_output;
+  marblecove::tools::CheckedOutput out(stdout);
   try {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto options = parse_bench_options(arguments);
@@ -103,15 +109,17 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
     if (options->help) {
-      std::fputs(bench_usage_text().data(), stdout);
-      return exit_clean;
+      out.write(bench_usage_text());
+      return finish_output(out, "marblecove-bench", exit_clean);
     }
-    if (options->csv) std::fputs(csv_header().data(), stdout);
+    if (options->csv) out.write(csv_header());
     bool clean = true;
     bool reached = false;
-    for (const TestKind test : options->tests) clean = run_test(*options, test, reached) && clean;
-    if (!reached) return exit_unreachable;
-    return clean ? exit_clean : exit_not_clean;
+    for (const TestKind test : options->tests) {
+      clean = run_test(*options, test, reached, out) && clean;
+    }
+    const int status = !reached ? exit_unreachable : clean ? exit_clean : exit_not_clean;
+    return finish_output(out, "marblecove-bench", status);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "marblecove-bench: %s\n", failure.what());
     return exit_not_clean;

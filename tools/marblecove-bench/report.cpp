@@ -8,7 +8,11 @@ namespace marblecove::bench {
 
 std::string_view csv_header() {
   return "test,connections,pipeline,requests,seconds,requests_per_second,p50_us,p99_us,"
-         "p99_9_us,max_us,errors,dropped_connections,failed_connects\n";
+         "p99_9_us,max_us,errors,dropped_connections,failed_connects,missing_replies\n";
+}
+
+bool is_clean(const RunResult& result) {
+  return result.errors + result.dropped + result.connect_failures + result.missing == 0;
 }
 
 std::string format_result(const BenchOptions& options, TestKind test, RunResult& result) {
@@ -16,15 +20,16 @@ std::string format_result(const BenchOptions& options, TestKind test, RunResult&
   const double seconds = result.elapsed.count();
   const double rate = seconds > 0 ? static_cast<double>(result.completed) / seconds : 0;
   if (options.csv) {
-    return fmt::format("{},{},{},{},{:.3f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{},{},{}\n",
+    return fmt::format("{},{},{},{},{:.3f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{},{},{},{}\n",
                        test_name(test), options.connections, options.pipeline, result.completed,
                        seconds, rate, latency.p50, latency.p99, latency.p999, latency.max,
-                       result.errors, result.dropped, result.connect_failures);
+                       result.errors, result.dropped, result.connect_failures, result.missing);
   }
   std::string line = fmt::format("{}: ", test_name(test));
-  if (result.errors + result.dropped + result.connect_failures > 0) {
-    line += fmt::format("NOT CLEAN ({} errors, {} dropped connections, {} failed connects), ",
-                        result.errors, result.dropped, result.connect_failures);
+  if (!is_clean(result)) {
+    line += fmt::format(
+        "NOT CLEAN ({} errors, {} dropped connections, {} failed connects, {} missing replies), ",
+        result.errors, result.dropped, result.connect_failures, result.missing);
   }
   line += fmt::format(
       "{:.1f} requests/s, latency p50 {:.1f} us, p99 {:.1f} us, p99.9 {:.1f} us, max {:.1f} us "

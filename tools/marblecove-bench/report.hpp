@@ -12,6 +12,10 @@ namespace marblecove::bench {
 // The header row of --csv output, with its line feed.
 std::string_view csv_header();
 
+// True when the run had no errors, dropped connections, failed connects or
+// missing replies.
+bool is_clean(const RunResult& result);
+
 // One test's result as one line (human form, or a CSV row), with its line
 // feed. A run with errors, dropped connections or failed connects says so
 // before its rate, so that the rate is never read as a clean figure.

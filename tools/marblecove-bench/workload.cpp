@@ -1,5 +1,8 @@
 #include "marblecove-bench/workload.hpp"
 
+#include <algorithm>
+
+#include "client/line_buffer.hpp"
 #include "protocol/command.hpp"
 #include "protocol/decode_response.hpp"
 #include "protocol/encode_command.hpp"
@@ -24,7 +27,29 @@ void append_command(std::string& out, Action action, std::string_view key) {
 Script::Script(const Workload& workload, std::size_t connection_index)
     : workload_(workload), next_(connection_index) {}
 
-void Script::append_requests(std::string& out, std::size_t count) {
+std::size_t Script::requests_per_turn(std::size_t pipeline) const {
+  return workload_.kind == TestKind::Mixed ? 3 * pipeline : pipeline;
+}
+
+void Script::start_turn(std::size_t granted) {
+  step_ = 0;
+  if (workload_.kind != TestKind::Mixed) {
+    step_sizes_[0] = granted;
+    return;
+  }
+  // Reserves first, so that every get and delete has its key.
+  step_sizes_[0] = (granted + 2) / 3;
+  step_sizes_[1] = (granted + 1) / 3;
+  step_sizes_[2] = granted / 3;
+  keys_.assign(step_sizes_[0], std::string());
+}
+
+std::size_t Script::batch_size() const {
+  return step_ < 3 ? step_sizes_[step_] : 0;
+}
+
+void Script::append_requests(std::string& out) {
+  const std::size_t count = batch_size();
   if (workload_.kind == TestKind::Get) {
     for (std::size_t i = 0; i < count; ++i) {
       out += workload_.get_lines[next_++ % workload_.get_lines.size()];
@@ -36,7 +61,6 @@ void Script::append_requests(std::string& out, std::size_t count) {
     return;
   }
   if (step_ == 0) {
-    keys_.assign(count, std::string());
     for (std::size_t i = 0; i < count; ++i) out += "{\"action\":\"RequestPath\"}\n";
     return;
   }
@@ -53,8 +77,7 @@ bool Script::accept_reply(std::size_t i, std::string_view reply) {
       return reply == pong_line;
     case TestKind::Mixed:
       if (step_ == 0) {
-        if (reply.ends_with('\n')) reply.remove_suffix(1);
-        auto response = protocol::decode_response(reply);
+        auto response = protocol::decode_response(without_line_end(reply));
         if (!response || response->status != protocol::ResponseStatus::Ok || !response->message) {
           return false;
         }
@@ -68,7 +91,24 @@ bool Script::accept_reply(std::size_t i, std::string_view reply) {
 }
 
 void Script::finish_batch() {
-  if (workload_.kind == TestKind::Mixed) step_ = (step_ + 1) % 3;
+  if (workload_.kind != TestKind::Mixed) {
+    step_ = 3;
+    return;
+  }
+  if (step_ == 2)
+    keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(step_sizes_[2], keys_.size())));
+  do {
+    ++step_;
+  } while (step_ < 3 && step_sizes_[step_] == 0);
+}
+
+std::vector<std::string> Script::leftover_keys() const {
+  std::vector<std::string> keys;
+  for (const std::string& key : keys_) {
+    if (!key.empty()) keys.push_back(key);
+  }
+  return keys;
 }
 
 }  // namespace marblecove::bench

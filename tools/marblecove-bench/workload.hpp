@@ -19,17 +19,29 @@ struct Workload {
   std::size_t reply_lines = 1;
 };
 
-// One connection's position in its workload.
+// One connection's position in its workload. A connection claims requests
+// from the run's budget in turns; each turn goes out as one batch, or, for
+// mixed, as three batches (reserve, then get, then delete of the same keys).
 class Script {
  public:
   Script(const Workload& workload, std::size_t connection_index);
 
-  // True between the steps of a mixed cycle: its reserve, get and delete
-  // steps go out as three batches of the same size under one claim.
-  bool mid_cycle() const { return step_ != 0; }
+  // How many requests one turn asks the budget for at `pipeline` depth.
+  std::size_t requests_per_turn(std::size_t pipeline) const;
 
-  // Appends `count` request lines of the current step to `out`.
-  void append_requests(std::string& out, std::size_t count);
+  // Starts a turn of `granted` requests (at most requests_per_turn). A mixed
+  // turn of 3n+1 requests reserves n+1 names, looks up n and deletes n; one
+  // of 3n+2 also looks up the extra name; its key is left to leftover_keys().
+  void start_turn(std::size_t granted);
+
+  // True while a turn has batches left to send.
+  bool in_turn() const { return batch_size() > 0; }
+
+  // Requests in the current batch.
+  std::size_t batch_size() const;
+
+  // Appends the request lines of the current batch to `out`.
+  void append_requests(std::string& out);
 
   // Judges the reply (its lines joined, line feeds kept) to the i-th request
   // of the current batch; false counts as an error.
@@ -38,11 +50,15 @@ class Script {
   // Moves on once every reply of the batch is in.
   void finish_batch();
 
+  // Keys reserved by mixed turns and not deleted by them.
+  std::vector<std::string> leftover_keys() const;
+
  private:
   const Workload& workload_;
-  std::size_t next_ = 0;           // round-robin position in get_lines
-  int step_ = 0;                   // mixed: 0 reserve, 1 get, 2 delete
-  std::vector<std::string> keys_;  // mixed: keys reserved by the current cycle
+  std::size_t next_ = 0;  // round-robin position in get_lines
+  std::size_t step_ = 0;  // current batch of the turn: mixed 0 reserve, 1 get, 2 delete
+  std::size_t step_sizes_[3] = {0, 0, 0};
+  std::vector<std::string> keys_;  // mixed: keys reserved by the current turn
 };
 
 }  // namespace marblecove::bench

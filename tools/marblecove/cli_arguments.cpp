@@ -50,6 +50,8 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
       options_ended = true;
     } else if (argument == "--json") {
       invocation.json = true;
+    } else if (argument == "--create") {
+      invocation.create = true;
     } else if (argument == "--help" || argument == "-h") {
       help = true;
     } else if (argument == "--version" || argument == "-V") {
@@ -74,6 +76,9 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
     return std::unexpected(usage_error("unexpected argument ", words[expected_words]));
   }
   if (verb->takes_key) invocation.key = words[1];
+  if (invocation.create && invocation.verb != Verb::Reserve) {
+    return std::unexpected(UsageError{"--create goes with reserve only"});
+  }
   return invocation;
 }
 
@@ -85,6 +90,9 @@ std::string_view usage_text() {
          "commands:\n"
          "  ping          check that the daemon answers (prints pong)\n"
          "  reserve       reserve a fresh file name (prints KEY<tab>PATH)\n"
+         "  reserve --create\n"
+         "                reserve a name and create its file, empty, mode 0600,\n"
+         "                never over an existing file or link\n"
          "  get KEY       print the path recorded under KEY\n"
          "  list          print every recorded key, one per line\n"
          "  delete KEY    forget KEY and delete its file (prints nothing)\n"
@@ -96,7 +104,9 @@ std::string_view usage_text() {
          "  -V, --version print the version\n"
          "\n"
          "exit status: 0 success, 1 the daemon answered Error, 2 usage error,\n"
-         "3 the daemon cannot be reached or closed the connection without a reply\n";
+         "3 the daemon cannot be reached, closed the connection without a reply or\n"
+         "sent an invalid reply, 4 output could not be written, 5 the reserved file\n"
+         "could not be created\n";
 }
 
 }  // namespace marblecove::cli

@@ -15,7 +15,8 @@ struct Invocation {
   Mode mode = Mode::Run;
   Verb verb = Verb::Ping;
   std::string key;
-  bool json = false;  // print the reply line as the daemon sent it
+  bool json = false;    // print the reply line as the daemon sent it
+  bool create = false;  // reserve: also create the file
 };
 
 // Why the command line cannot be carried out, for one line on standard error.
@@ -23,8 +24,9 @@ struct UsageError {
   std::string message;  // e.g. "unknown command 'pong'"
 };
 
-// Reads the arguments after the program name. Options (--json, --help,
-// --version) may stand before or after the command; "--" ends them, so a key
+// Reads the arguments after the program name. Options (--json, --create,
+// --help, --version) may stand before or after the command; --create goes
+// with reserve only; "--" ends them, so a key
 // that starts with "--" can be given after it. --help and --version win over
 // everything else that is well-formed.
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "common/checked_output.hpp"
 #include "marblecove/cli_arguments.hpp"
 #include "marblecove/run_invocation.hpp"
 #include "platform/console.hpp"
@@ -15,6 +16,8 @@
 int main(int argc, char** argv) {
   marblecove::platform::use_binary_standard_output();
   using namespace marblecove::cli;
+  using marblecove::tools::finish_output;
+  marblecove::tools::CheckedOutput out(stdout);
   try {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto invocation = parse_arguments(arguments);
@@ -25,16 +28,17 @@ int main(int argc, char** argv) {
     }
     switch (invocation->mode) {
       case Invocation::Mode::Help:
-        std::fputs(usage_text().data(), stdout);
-        return exit_success;
+        out.write(usage_text());
+        return finish_output(out, "marblecove", exit_success);
       case Invocation::Mode::Version:
-        std::puts("marblecove " MARBLECOVE_VERSION);
-        return exit_success;
+        out.write("marblecove " MARBLECOVE_VERSION "\n");
+        return finish_output(out, "marblecove", exit_success);
       case Invocation::Mode::Run:
         break;
     }
-    return run_invocation(*invocation, marblecove::Client::default_host,
-                          marblecove::Client::default_port, stdout, stderr);
+    const int status = run_invocation(*invocation, marblecove::Client::default_host,
+                                      marblecove::Client::default_port, out, stderr);
+    return finish_output(out, "marblecove", status);
   } catch (const std::exception& failure) {
     // Only an exhausted machine gets here: no connection was made or kept.
     std::fprintf(stderr, "marblecove: %s\n", failure.what());

@@ -38,30 +38,42 @@ int report(const ClientError& error, const Invocation& invocation, std::FILE* er
     case Kind::InvalidReply:
       print(err, "marblecove: the daemon sent an invalid reply: " + error.reason + "\n");
       return exit_unreachable;
+    case Kind::CannotCreate:
+      print(err, "marblecove: cannot create the reserved file " + error.reason + "\n");
+      return exit_cannot_create;
   }
   return exit_unreachable;
 }
 
 // The reply line as sent, under --json.
-void print_reply_line(Client& client, const Invocation& invocation, std::FILE* out) {
-  if (invocation.json) print(out, client.last_reply_line() + "\n");
+void print_reply_line(Client& client, const Invocation& invocation, tools::CheckedOutput& out) {
+  if (invocation.json) out.write(client.last_reply_line() + "\n");
 }
 
-int run_verb(Client& client, const Invocation& invocation, std::FILE* out, std::FILE* err) {
+int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput& out,
+             std::FILE* err) {
   const bool human = !invocation.json;
   switch (invocation.verb) {
     case Verb::Ping: {
       auto result = client.ping();
       if (!result) return report(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
-      if (human) print(out, "pong\n");
+      if (human) out.write("pong\n");
       return exit_success;
     }
     case Verb::Reserve: {
+      if (invocation.create) {
+        // The file is closed again when `result` goes; it stays on disk.
+        auto result = client.create_reserved_file();
+        if (!result) return report(result.error(), invocation, err);
+        print_reply_line(client, invocation, out);
+        if (human) out.write(result->key() + "\t" + utf8_text(result->path()) + "\n");
+        return exit_success;
+      }
       auto result = client.request_path();
       if (!result) return report(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
-      if (human) print(out, result->key + "\t" + utf8_text(result->path) + "\n");
+      if (human) out.write(result->key + "\t" + utf8_text(result->path) + "\n");
       return exit_success;
     }
     case Verb::Get: {
@@ -72,7 +84,7 @@ int run_verb(Client& client, const Invocation& invocation, std::FILE* out, std::
         print(err, "marblecove: key not found: " + invocation.key + "\n");
         return exit_error_reply;
       }
-      if (human) print(out, utf8_text(**result) + "\n");
+      if (human) out.write(utf8_text(**result) + "\n");
       return exit_success;
     }
     case Verb::List: {
@@ -80,7 +92,7 @@ int run_verb(Client& client, const Invocation& invocation, std::FILE* out, std::
       if (!result) return report(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
       if (human) {
-        for (const std::string& key : *result) print(out, key + "\n");
+        for (const std::string& key : *result) out.write(key + "\n");
       }
       return exit_success;
     }
@@ -103,7 +115,7 @@ int run_verb(Client& client, const Invocation& invocation, std::FILE* out, std::
 }  // namespace
 
 int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
-                   std::FILE* out, std::FILE* err) {
+                   tools::CheckedOutput& out, std::FILE* err) {
   auto client = Client::connect(host, port);
   if (!client) {
     print(err, "marblecove: cannot connect to " + std::string(host) + ":" + std::to_string(port) +

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/checked_output.hpp"
 #include "marblecove/cli_arguments.hpp"
 
 namespace marblecove::cli {
@@ -11,11 +12,14 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_error_reply = 1;  // the daemon answered Error
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_unreachable = 3;  // no connection, or no reply on it
+inline constexpr int exit_write_error = tools::exit_write_error;
+inline constexpr int exit_cannot_create = 5;  // reserve --create: the file could not be created
 
 // Connects to the daemon at host:port, sends the one command `invocation`
 // names and prints the outcome: results on `out`, failures on `err` as
-// "marblecove: ...". Returns the exit status. Only for Mode::Run.
+// "marblecove: ...". Returns the exit status; the caller still finishes `out`.
+// Only for Mode::Run.
 int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
-                   std::FILE* out, std::FILE* err);
+                   tools::CheckedOutput& out, std::FILE* err);
 
 }  // namespace marblecove::cli
