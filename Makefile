@@ -6,12 +6,13 @@ JOBS           ?= $(shell nproc)
 FUZZ_DIR       ?= build-fuzz
 TSAN_DIR       ?= build-tsan
 STRESS_DIR     ?= build-stress
+WINDOWS_DIR    ?= build-windows
 FUZZ_SECONDS   ?= 60
 FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
 TSAN_TESTS     := ^(ShelfRegistry\.|HeldLines\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
 
-.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check test-browser
+.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check test-browser windows test-windows
 
 all: build
 
@@ -94,9 +95,25 @@ package: build
 package-check: package
 	scripts/check-package $(PACKAGE_CHECK_FLAGS) $(BUILD_DIR)/package/marblecove_*_amd64.deb
 
+# The daemon, the CLI, the load generator and the client library for Windows
+# x86-64, cross-built with mingw-w64 against fmt, RE2 and GoogleTest built
+# once into $(WINDOWS_DIR)/sysroot.
+windows: deps
+	scripts/install-deps --windows
+	JOBS=$(JOBS) scripts/build-windows-deps $(WINDOWS_DIR)
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release -DMARBLECOVE_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows-x86_64.cmake \
+	  -DMARBLECOVE_WINDOWS_SYSROOT=$(CURDIR)/$(WINDOWS_DIR)/sysroot
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The Windows unit tests under wine, then the end-to-end tests of the Linux
+# build against the .exe, all in a private network namespace.
+test-windows: windows build
+	scripts/test-windows $(WINDOWS_DIR) $(BUILD_DIR)
+
 # The daemon beside redis-server under the same load; writes bench/RESULTS.md.
 bench:
 	BUILD_DIR=$(BUILD_DIR) scripts/bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(STRESS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(STRESS_DIR) $(WINDOWS_DIR)

@@ -14,6 +14,7 @@
 #include "logging/stderr_lock.hpp"
 #include "logging/style.hpp"
 #include "platform/console.hpp"
+#include "platform/thread_exit.hpp"
 
 namespace marblecove::logging {
 
@@ -48,8 +49,7 @@ struct LineBuffers {
 };
 
 LineBuffers& thread_line_buffers() {
-  thread_local LineBuffers buffers;
-  return buffers;
+  return platform::thread_owned<LineBuffers>();
 }
 
 // A buffer that grew for one huge message gives its memory back rather than

@@ -1,13 +1,23 @@
 #include "logging/environment.hpp"
 
-#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/environment.hpp"
 
 namespace marblecove::logging {
 
 std::optional<std::string_view> process_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
+  // Values are copied out of the environment (converted to UTF-8 where the
+  // system keeps it otherwise) and kept for the life of the process; the
+  // logger reads a handful of names once, at set-up.
+  static std::mutex lock;
+  static std::deque<std::string> values;
+  std::optional<std::string> value = platform::environment_variable(name);
+  if (!value) return std::nullopt;
+  std::lock_guard held(lock);
+  return values.emplace_back(std::move(*value));
 }
 
 }  // namespace marblecove::logging

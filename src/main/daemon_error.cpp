@@ -1,9 +1,9 @@
 #include "main/daemon_error.hpp"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/backtrace.hpp"
+#include "platform/environment.hpp"
 
 namespace marblecove {
 
@@ -15,8 +15,7 @@ bool backtraces_on = false;
 }  // namespace
 
 void read_backtrace_switch() {
-  const char* value = std::getenv("MARBLECOVE_BACKTRACE");
-  backtraces_on = value != nullptr && std::string_view(value) == "1";
+  backtraces_on = platform::environment_variable("MARBLECOVE_BACKTRACE") == "1";
   if (backtraces_on) platform::prepare_backtrace();
 }
 

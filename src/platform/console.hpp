@@ -20,4 +20,9 @@ bool write_stderr(std::string_view bytes);
 // does so here, under the same caller-held lock.
 bool write_stderr_coloured(std::string_view bytes);
 
+// Makes standard output carry bytes unchanged. On Windows the C run time's
+// text mode would turn every "\n" into CR LF; Linux has no such mode. Call
+// before the first write to standard output.
+void use_binary_standard_output();
+
 }  // namespace marblecove::platform

@@ -34,9 +34,13 @@ class TcpStream {
   std::expected<std::size_t, OsError> receive(std::span<char> buffer);
 
  private:
-  explicit TcpStream(int descriptor) : descriptor_(descriptor) {}
+  // A descriptor on Linux, a SOCKET (pointer-sized) on Windows; -1 is none
+  // on both (INVALID_SOCKET is all bits set).
+  using NativeSocket = std::intptr_t;
 
-  int descriptor_ = -1;
+  explicit TcpStream(NativeSocket descriptor) : descriptor_(descriptor) {}
+
+  NativeSocket descriptor_ = -1;
 };
 
 }  // namespace marblecove::platform

@@ -15,12 +15,18 @@ inline constexpr Action all_actions[] = {Action::RequestPath, Action::GetPath, A
 
 constexpr std::string_view action_name(Action action) {
   switch (action) {
-    case Action::RequestPath: return "RequestPath";
-    case Action::GetPath: return "GetPath";
-    case Action::Delete: return "Delete";
-    case Action::ListKeys: return "ListKeys";
-    case Action::Ping: return "Ping";
-    case Action::Shutdown: return "Shutdown";
+    case Action::RequestPath:
+      return "RequestPath";
+    case Action::GetPath:
+      return "GetPath";
+    case Action::Delete:
+      return "Delete";
+    case Action::ListKeys:
+      return "ListKeys";
+    case Action::Ping:
+      return "Ping";
+    case Action::Shutdown:
+      return "Shutdown";
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/json_cursor.hpp"
+#include "protocol/path_text.hpp"
 
 namespace marblecove::protocol {
 
@@ -65,7 +66,7 @@ bool read_member_value(JsonCursor& cursor, Member member, std::string& scratch,
     case Member::Path: {
       std::optional<std::string> path;
       if (!cursor.read_string_or_null(path)) return false;
-      if (path) response.path.emplace(std::move(*path));
+      if (path) assign_path(response.path.emplace(), std::move(*path));
       return true;
     }
     case Member::Keys:

@@ -1,7 +1,7 @@
 #include "protocol/encode_response.hpp"
 
 #include "protocol/json_string.hpp"
-#include "text/utf8.hpp"
+#include "protocol/path_text.hpp"
 
 namespace marblecove::protocol {
 
@@ -24,12 +24,13 @@ std::expected<void, EncodeError> encode_response(const Response& response, std::
   append_optional_string(out, response.message);
   out += R"(,"path":)";
   if (response.path) {
-    const std::string& native = *response.path;
-    if (!text::is_valid_utf8(native)) {
+    std::string scratch;  // stays empty where a path is already UTF-8 bytes
+    const std::optional<std::string_view> text = path_text(*response.path, scratch);
+    if (!text) {
       out.resize(original_size);
       return std::unexpected(EncodeError{"path contains invalid UTF-8 characters"});
     }
-    append_json_string(out, native);
+    append_json_string(out, *text);
   } else {
     out += "null";
   }

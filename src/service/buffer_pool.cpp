@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/thread_exit.hpp"
+
 namespace marblecove::service {
 
 namespace {
@@ -11,8 +13,7 @@ namespace {
 constexpr std::size_t max_cached_blocks = 64;
 
 std::vector<std::unique_ptr<char[]>>& cached_blocks() {
-  thread_local std::vector<std::unique_ptr<char[]>> blocks;
-  return blocks;
+  return platform::thread_owned<std::vector<std::unique_ptr<char[]>>>();
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include "protocol/decode_response.hpp"
 #include "protocol/encode_command.hpp"
 #include "protocol/encode_response.hpp"
+#include "support/native_path.hpp"
 
 namespace marblecove::protocol {
 namespace {
+
+using marblecove::testing::native_path;
 
 TEST(EncodeCommand, WritesTheObjectFormWithTheKeyOnlyWhenPresent) {
   const std::pair<Command, std::string_view> cases[] = {
@@ -61,12 +64,12 @@ TEST(DecodeResponse, ReadsBackEveryReplyTheEncoderWrites) {
   const Response cases[] = {
       {Ok, "pong", std::nullopt, std::nullopt},
       {Error, "Key not found", std::nullopt, std::nullopt},
-      {Ok, "k", "/tmp/marblecove_k", std::nullopt},
-      {Ok, std::nullopt, R"(C:\Users\me\marblecove_k)", std::nullopt},
+      {Ok, "k", native_path("/tmp/marblecove_k"), std::nullopt},
+      {Ok, std::nullopt, native_path(R"(C:\Users\me\marblecove_k)"), std::nullopt},
       {Ok, std::nullopt, std::nullopt, std::vector<std::string>{}},
       {Ok, std::nullopt, std::nullopt, std::vector<std::string>{"b", "a", "", "\t\"\x1F"}},
-      {Ok, "q\"b\\c\x01\xC3\xA9/\x7F\n\r", "/tmp/\xC3\xA9t\xC3\xA9", std::nullopt},
-      {Ok, "", "", std::nullopt},
+      {Ok, "q\"b\\c\x01\xC3\xA9/\x7F\n\r", native_path("/tmp/\xC3\xA9t\xC3\xA9"), std::nullopt},
+      {Ok, "", native_path(""), std::nullopt},
   };
   for (const Response& response : cases) {
     std::string line;

@@ -6,8 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/native_path.hpp"
+
 namespace marblecove::protocol {
 namespace {
+
+using marblecove::testing::native_path;
+using namespace std::string_view_literals;
 
 struct Encoded {
   std::string_view name;
@@ -41,13 +46,13 @@ TEST(EncodeResponse, WritesEveryMemberInOrderWithoutWhiteSpace) {
        "{\"status\":\"Ok\",\"message\":\"q\\\"b\\\\c\\u0001\xC3\xA9/\x7F\\n\\r\",\"path\":null,"
        "\"keys\":null}"},
       {"reserved path",
-       {Ok, "k", "/tmp/marblecove_k", std::nullopt},
+       {Ok, "k", native_path("/tmp/marblecove_k"), std::nullopt},
        R"({"status":"Ok","message":"k","path":"/tmp/marblecove_k","keys":null})"},
       {"backslashes doubled",
-       {Ok, std::nullopt, R"(C:\Users\me\marblecove_k)", std::nullopt},
+       {Ok, std::nullopt, native_path(R"(C:\Users\me\marblecove_k)"), std::nullopt},
        R"({"status":"Ok","message":null,"path":"C:\\Users\\me\\marblecove_k","keys":null})"},
       {"non-ASCII path",
-       {Ok, std::nullopt, "/tmp/\xC3\xA9t\xC3\xA9", std::nullopt},
+       {Ok, std::nullopt, native_path("/tmp/\xC3\xA9t\xC3\xA9"), std::nullopt},
        "{\"status\":\"Ok\",\"message\":null,\"path\":\"/tmp/\xC3\xA9t\xC3\xA9\",\"keys\":null}"},
       {"empty keys",
        {Ok, std::nullopt, std::nullopt, std::vector<std::string>{}},
@@ -88,16 +93,32 @@ TEST(EncodeResponse, AppendsAfterWhatTheBufferHolds) {
             R"({"status":"Error","message":null,"path":null,"keys":null})");
 }
 
-TEST(EncodeResponse, FailsOnAPathThatIsNotUtf8AndLeavesTheBufferAsItWas) {
-  const std::string_view bad_paths[] = {"/tmp/marblecove_\xFF", "\xC3", "/tmp/\xED\xA0\x80",
-                                        "/tmp/\xC0\xAF"};
-  for (const std::string_view path : bad_paths) {
-    SCOPED_TRACE(path);
+// Paths in the system's own form that have no UTF-8 text: malformed bytes
+// where paths are bytes (Linux), unpaired surrogates where they are UTF-16
+// code units (Windows).
+std::vector<NativePath> paths_without_text() {
+  std::vector<NativePath> paths;
+  if constexpr (sizeof(NativePath::value_type) == 1) {
+    for (const std::string_view bytes :
+         {"/tmp/marblecove_\xFF"sv, "\xC3"sv, "/tmp/\xED\xA0\x80"sv, "/tmp/\xC0\xAF"sv}) {
+      paths.emplace_back(bytes.begin(), bytes.end());
+    }
+  } else {
+    for (const std::u16string_view units :
+         {u"C:\\t\\marblecove_\xD800"sv, u"\xDC00"sv, u"a\xD83Dz"sv, u"\xDE00\xD83D"sv}) {
+      paths.emplace_back(units.begin(), units.end());
+    }
+  }
+  return paths;
+}
+
+TEST(EncodeResponse, FailsOnAPathWithoutUtf8TextAndLeavesTheBufferAsItWas) {
+  for (const NativePath& path : paths_without_text()) {
+    SCOPED_TRACE(path.size());
     const std::string before = R"({"status":"Ok","message":"pong","path":null,"keys":null})";
     std::string out = before;
-    const auto encoded = encode_response(
-        {ResponseStatus::Ok, "key", std::filesystem::path(path), std::vector<std::string>{"a"}},
-        out);
+    const auto encoded =
+        encode_response({ResponseStatus::Ok, "key", path, std::vector<std::string>{"a"}}, out);
     ASSERT_FALSE(encoded.has_value());
     EXPECT_EQ(encoded.error().message, "path contains invalid UTF-8 characters");
     EXPECT_EQ(out, before);

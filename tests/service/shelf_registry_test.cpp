@@ -9,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/native_path.hpp"
+
 namespace marblecove::service {
 namespace {
 
+using marblecove::testing::native_path;
 using ::testing::UnorderedElementsAre;
 
 // A distinct key for each number, in the daemon's key form.
@@ -24,8 +27,8 @@ ShelfKey numbered_key(std::uint64_t number) {
   return ShelfKey(bytes);
 }
 
-std::string path_of(std::string_view directory, const ShelfKey& key) {
-  return std::string(directory) + "/marblecove_" + key.text();
+platform::NativePath path_of(std::string_view directory, const ShelfKey& key) {
+  return platform::join_path(native_path(directory), "marblecove_" + key.text());
 }
 
 std::vector<std::string> keys_of(const ShelfRegistry& registry) {
@@ -38,8 +41,8 @@ TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
   ShelfRegistry registry(4);
   const ShelfKey a = numbered_key(1);
   const ShelfKey b = numbered_key(2);
-  EXPECT_EQ(registry.insert(a, "/tmp"), std::nullopt);
-  EXPECT_EQ(registry.insert(b, "/tmp"), std::nullopt);
+  EXPECT_EQ(registry.insert(a, native_path("/tmp")), std::nullopt);
+  EXPECT_EQ(registry.insert(b, native_path("/tmp")), std::nullopt);
   EXPECT_EQ(registry.find(a.text()), path_of("/tmp", a));
   EXPECT_THAT(keys_of(registry), UnorderedElementsAre(a.text(), b.text()));
 
@@ -57,8 +60,8 @@ TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
 TEST(ShelfRegistry, InsertUnderAnExistingKeyReplacesAndReturnsTheOldPath) {
   ShelfRegistry registry;
   const ShelfKey key = numbered_key(7);
-  registry.insert(key, "/tmp/old");
-  EXPECT_EQ(registry.insert(key, "/tmp/new"), path_of("/tmp/old", key));
+  registry.insert(key, native_path("/tmp/old"));
+  EXPECT_EQ(registry.insert(key, native_path("/tmp/new")), path_of("/tmp/old", key));
   EXPECT_EQ(registry.find(key.text()), path_of("/tmp/new", key));
   EXPECT_THAT(keys_of(registry), UnorderedElementsAre(key.text()));
 }
@@ -68,7 +71,7 @@ TEST(ShelfRegistry, InsertUnderAnExistingKeyReplacesAndReturnsTheOldPath) {
 TEST(ShelfRegistry, TextThatIsNotAKeysFormIsNeverFound) {
   ShelfRegistry registry;
   const ShelfKey key = ShelfKey::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
-  registry.insert(key, "/tmp");
+  registry.insert(key, native_path("/tmp"));
   const std::string_view others[] = {
       "",
       "0F8FAD5B-D9CB-469F-A165-70867728950E",
@@ -92,11 +95,11 @@ TEST(ShelfRegistry, TextThatIsNotAKeysFormIsNeverFound) {
 TEST(ShelfRegistry, EachRecordKeepsItsOwnDirectory) {
   ShelfRegistry registry(1);
   const char* const directories[] = {"/tmp", "/var/tmp/", "/tmp/other"};
-  for (std::uint64_t i = 0; i < 30; ++i) registry.insert(numbered_key(i), directories[i % 3]);
+  for (std::uint64_t i = 0; i < 30; ++i)
+    registry.insert(numbered_key(i), native_path(directories[i % 3]));
   for (std::uint64_t i = 0; i < 30; ++i) {
-    std::string directory(directories[i % 3]);
-    if (directory.ends_with('/')) directory.pop_back();
-    EXPECT_EQ(registry.find(numbered_key(i).text()), path_of(directory, numbered_key(i))) << i;
+    EXPECT_EQ(registry.find(numbered_key(i).text()), path_of(directories[i % 3], numbered_key(i)))
+        << i;
   }
   for (std::uint64_t i = 0; i < 30; i += 2) registry.remove(numbered_key(i).text());
   EXPECT_EQ(registry.find(numbered_key(29).text()), path_of("/tmp/other", numbered_key(29)));
@@ -111,7 +114,7 @@ TEST(ShelfRegistry, ConcurrentUseLosesNothing) {
   constexpr std::uint64_t per_thread = 2000;
   constexpr std::uint64_t shared_base = 1'000'000;
   for (std::uint64_t i = 0; i < per_thread; ++i)
-    registry.insert(numbered_key(shared_base + i), "/tmp");
+    registry.insert(numbered_key(shared_base + i), native_path("/tmp"));
 
   std::atomic<std::uint64_t> shared_removals = 0;
   std::vector<std::thread> workers;
@@ -120,7 +123,7 @@ TEST(ShelfRegistry, ConcurrentUseLosesNothing) {
       const std::string directory = "/tmp/t" + std::to_string(t);
       for (std::uint64_t i = 0; i < per_thread; ++i) {
         const ShelfKey key = numbered_key(t * per_thread + i);
-        registry.insert(key, directory);
+        registry.insert(key, native_path(directory));
         EXPECT_EQ(registry.find(key.text()), path_of(directory, key));
         if (i % 2 == 1) {
           EXPECT_TRUE(registry.remove(key.text()));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "text/utf8.hpp"
 
 namespace marblecove::text {
 namespace {
@@ -56,9 +58,77 @@ TEST(AppendDebugForm, QuotesAndEscapesAsLogMessagesShowPaths) {
   }
 }
 
+struct WideCase {
+  std::wstring_view native;
+  std::string_view shown;
+};
+
+// Paths as UTF-16 code units, one per wchar_t, as Windows keeps them.
+const WideCase wide_cases[] = {
+    {L"", R"("")"},
+    {L"C:\\Users\\me\\marblecove_k", R"("C:\\Users\\me\\marblecove_k")"},
+    {L"it's \"q\"", R"("it\'s \"q\"")"},
+    {L"a\0b\tc\nd\re"sv, R"("a\0b\tc\nd\re")"},
+    {L"\x7F\xA0 \x200B", R"("\u{7f}\u{a0} \u{200b}")"},
+    {L"\xE9t\xE9", "\"\xC3\xA9t\xC3\xA9\""},
+    {L"\x20AC\xD83D\xDE00", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\""},  // pair joined
+    {L"\xD800\xDC00", "\"\xF0\x90\x80\x80\""},
+    {L"\xDBFF\xDFFF", R"("\u{10ffff}")"},  // pair joined, then Cn
+    {L"\xD800", R"("\u{d800}")"},          // unpaired high surrogate
+    {L"x\xD800", R"("x\u{d800}")"},        // high surrogate at the end
+    {L"a\xDC00z", R"("a\u{dc00}z")"},      // unpaired low surrogate
+    {L"\xDC00\xD800", R"("\u{dc00}\u{d800}")"},
+    {L"\xD800\xD800\xDC00", "\"\\u{d800}\xF0\x90\x80\x80\""},
+    {L"e\x301", R"("e\u{301}")"},
+};
+
+TEST(AppendDebugForm, WalksUtf16CodeUnits) {
+  for (const WideCase& entry : wide_cases) {
+    SCOPED_TRACE(entry.shown);
+    std::string out = "path ";
+    append_debug_form(out, entry.native);
+    EXPECT_EQ(out, std::string("path ").append(entry.shown));
+  }
+}
+
+// Code points at the edges of the escaped ranges, each checked against the
+// Unicode 15.0 character database.
+struct KnownCodePoint {
+  char32_t code_point;
+  bool escaped;
+};
+
+const KnownCodePoint known_code_points[] = {
+    {0x20, false},    {0x7E, false},    {0xA0, true},     {0xAD, true},     {0x300, true},
+    {0x36F, true},    {0x370, false},   {0x378, true},    {0x600, true},    {0x61C, true},
+    {0x200B, true},   {0x200C, true},   {0x200D, true},   {0x2028, true},   {0x2029, true},
+    {0x202F, true},   {0x3000, true},   {0xD7FF, true},   {0xE000, true},   {0xF8FF, true},
+    {0xF900, false},  {0xFE0F, true},   {0xFEFF, true},   {0xFFFD, false},  {0xFFFE, true},
+    {0x11F00, true},  {0x11F04, false}, {0x16FF0, false}, {0x1D165, true},  {0x1D166, false},
+    {0x1E030, false}, {0x1F3FB, false}, {0x1F600, false}, {0x1F6DC, false}, {0x31350, false},
+    {0x323AF, false}, {0x323B0, true},  {0xE0001, true},  {0xE0020, true},  {0xE0100, true},
+    {0xE01EF, true},  {0xF0000, true},  {0x10FFFD, true}, {0x10FFFF, true},
+};
+
+TEST(AppendDebugForm, EscapesKnownCodePointsByUnicode15) {
+  for (const KnownCodePoint& entry : known_code_points) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(entry.code_point));
+    std::string native;
+    append_utf8(native, entry.code_point);
+    std::string out;
+    append_debug_form(out, native);
+    const std::string expected =
+        entry.escaped ? fmt::format("\"\\u{{{:x}}}\"", static_cast<std::uint32_t>(entry.code_point))
+                      : "\"" + native + "\"";
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(DebugPath, FormatsThroughFmt) {
-  const std::filesystem::path path = "/tmp/it's\xC2\xA0\xFF";
-  EXPECT_EQ(fmt::format("[{}]", DebugPath{path.native()}), R"(["/tmp/it\'s\u{a0}\xFF"])");
+  EXPECT_EQ(fmt::format("[{}]", DebugPath{std::string_view("/tmp/it's\xC2\xA0\xFF")}),
+            R"(["/tmp/it\'s\u{a0}\xFF"])");
+  EXPECT_EQ(fmt::format("[{}]", DebugPath{std::wstring_view(L"C:\\t\\\xD800\xA0")}),
+            R"(["C:\\t\\\u{d800}\u{a0}"])");
 }
 
 }  // namespace

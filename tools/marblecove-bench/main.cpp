@@ -97,6 +97,7 @@ bool run_test(const BenchOptions& options, TestKind test, bool& reached,
 }  // namespace
 
 int main(int argc, char** argv) {
+  marblecove::platform::use_binary_standard_output();
   using marblecove::tools::finish_output;
   marblecove::tools::CheckedOutput out(stdout);
   try {

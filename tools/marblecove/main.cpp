@@ -11,8 +11,10 @@
 #include "common/checked_output.hpp"
 #include "marblecove/cli_arguments.hpp"
 #include "marblecove/run_invocation.hpp"
+#include "platform/console.hpp"
 
 int main(int argc, char** argv) {
+  marblecove::platform::use_binary_standard_output();
   using namespace marblecove::cli;
   using marblecove::tools::finish_output;
   marblecove::tools::CheckedOutput out(stdout);

@@ -8,6 +8,13 @@ namespace marblecove::cli {
 
 namespace {
 
+// A path as UTF-8 whatever the system's own form of it (UTF-16 on Windows,
+// where string() would give the ANSI code page).
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }

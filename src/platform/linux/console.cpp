@@ -27,4 +27,6 @@ bool write_stderr_coloured(std::string_view bytes) {
   return write_stderr(bytes);
 }
 
+void use_binary_standard_output() {}
+
 }  // namespace marblecove::platform

@@ -1,0 +1,30 @@
+#include "platform/process.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <thread>
+
+#include "platform/windows/win32.hpp"
+
+namespace marblecove::platform {
+
+void prepare_process() {
+  // Nothing to adjust: Windows has no descriptor limit to raise, and a write
+  // to a closed pipe fails rather than ending the process.
+}
+
+unsigned logical_processor_count() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) != 0 &&
+      process_mask != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void exit_immediately(int status) {
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace marblecove::platform
