@@ -28,6 +28,12 @@ using DrainTimer =
     asio::basic_waitable_timer<std::chrono::steady_clock,
                                asio::wait_traits<std::chrono::steady_clock>, ConnectionExecutor>;
 
+// g++ 12 pairs the coroutine frame's class-specific operator delete with the
+// global operator new when it inlines this frame, and warns
+// of a mismatch that is not there: the frame is allocated and freed by the
+// frame type's own pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void, DrainExecutor> drain_then_close(ConnectionSocket stream) {
   std::error_code ignored;
   stream.shutdown(asio::socket_base::shutdown_send, ignored);
@@ -45,6 +51,7 @@ asio::awaitable<void, DrainExecutor> drain_then_close(ConnectionSocket stream) {
   }
   stream.close(ignored);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
