@@ -250,6 +250,12 @@ TEST(Client, RepliesWhoseKeyOrPathIsNotTheDaemonsAreRefused) {
 struct PlantedPath {
   testing::ScratchDirectory directory;
   std::filesystem::path path = directory.path() / ("marblecove_" + std::string(good_key));
+
+  // create_reserved_file() against a server that reserves `path`.
+  std::expected<ReservedFile, ClientError> create_reserved_file() const {
+    testing::ScriptedServer server(reply(good_key, path.string()));
+    return Client::connect("127.0.0.1", server.port()).value().create_reserved_file();
+  }
 };
 
 std::string read_all(const std::filesystem::path& path) {
@@ -266,10 +272,7 @@ TEST(Client, CreatingTheReservedFileNeverFollowsALinkPlantedAtItsPath) {
     SCOPED_TRACE(target.string());
     std::filesystem::remove(planted.path);
     std::filesystem::create_symlink(target, planted.path);
-    testing::ScriptedServer server(reply(good_key, planted.path.string()));
-    auto client = Client::connect("127.0.0.1", server.port());
-    ASSERT_TRUE(client);
-    const auto created = client->create_reserved_file();
+    const auto created = planted.create_reserved_file();
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().kind, ClientError::Kind::CannotCreate);
     EXPECT_EQ(created.error().reason, planted.path.string() + ": File exists (os error 17)");
@@ -282,10 +285,7 @@ TEST(Client, CreatingTheReservedFileNeverFollowsALinkPlantedAtItsPath) {
 TEST(Client, CreatingTheReservedFileOverAnExistingFileFails) {
   PlantedPath planted;
   { std::ofstream(planted.path) << "someone else's"; }
-  testing::ScriptedServer server(reply(good_key, planted.path.string()));
-  auto client = Client::connect("127.0.0.1", server.port());
-  ASSERT_TRUE(client);
-  const auto created = client->create_reserved_file();
+  const auto created = planted.create_reserved_file();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind, ClientError::Kind::CannotCreate);
   EXPECT_EQ(describe(created.error()), "cannot create the reserved file: " + planted.path.string() +
