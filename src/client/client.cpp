@@ -41,6 +41,8 @@ std::string describe(const ClientError& error) {
       return "invalid key: " + error.reason;
     case ClientError::Kind::CannotCreate:
       return "cannot create the reserved file: " + error.reason;
+    case ClientError::Kind::CannotOpen:
+      return "cannot open the shared file: " + error.reason;
   }
   return error.reason;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ struct ClientError {
     ErrorReply,     // the daemon answered with status Error; `reason` holds its message
     InvalidKey,     // a key that is not UTF-8: it is never sent
     CannotCreate,   // the reserved file could not be created; `reason` holds the path and why
+    CannotOpen,  // a recorded file could not be opened or mapped; `reason` holds the path and why
   };
 
   Kind kind;
@@ -67,6 +69,36 @@ class ReservedFile {
   NativeHandle file_ = no_file;
 };
 
+// How a shared region may be used: read only, or read and written.
+enum class SharedAccess { ReadOnly, ReadWrite };
+
+// A reserved file mapped into this process's memory, shared with every other
+// process that maps it: what one writes, the others read, with no copy. The
+// mapping is undone when the region is destroyed; the file stays until the
+// daemon is asked to delete its key, or stops on Ctrl+C, whichever process
+// made or opened it and however that process ends.
+class SharedRegion {
+ public:
+  SharedRegion(Reservation reservation, std::span<std::byte> bytes, SharedAccess access);
+  SharedRegion(SharedRegion&& other) noexcept;
+  SharedRegion& operator=(SharedRegion&& other) noexcept;
+  ~SharedRegion();
+
+  const std::string& key() const { return reservation_.key; }
+  const std::filesystem::path& path() const { return reservation_.path; }
+
+  // The whole file. A region opened ReadOnly must not be written through:
+  // its pages are mapped read-only and a write faults.
+  std::span<std::byte> bytes() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  SharedAccess access() const { return access_; }
+
+ private:
+  Reservation reservation_;
+  std::span<std::byte> bytes_;
+  SharedAccess access_ = SharedAccess::ReadOnly;
+};
+
 // A blocking client of the marblecoved daemon over one TCP connection. Each
 // call sends one command line and waits for its reply line; calls on one
 // client must not overlap (one thread at a time). After a Closed error the
@@ -98,6 +130,20 @@ class Client {
   // already exists: either is a CannotCreate error, and the name stays
   // reserved (the daemon deletes whatever is there on Delete or Ctrl+C).
   std::expected<ReservedFile, ClientError> create_reserved_file();
+
+  // Reserves a name, creates its file as create_reserved_file() does, makes
+  // it `size` bytes long (zeros) with its space reserved on the file system,
+  // and maps it for reading and writing. A full file system is a
+  // CannotCreate error here, never a fault at a later write; on any failure
+  // after the name was reserved, the key is deleted again (best effort). A
+  // size of 0 gives an empty region.
+  std::expected<SharedRegion, ClientError> create_shared(std::size_t size);
+
+  // Maps the whole file recorded under `key`. An unknown key is an
+  // ErrorReply ("Key not found"). The path is never followed through a link,
+  // and anything but a regular file there is refused: both CannotOpen.
+  std::expected<SharedRegion, ClientError> open_shared(
+      std::string_view key, SharedAccess access = SharedAccess::ReadOnly);
 
   // The path recorded under `key`; nothing when the daemon does not know it.
   // A path for a key that is not in the daemon's form, or whose file name is

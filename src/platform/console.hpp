@@ -25,4 +25,7 @@ bool write_stderr_coloured(std::string_view bytes);
 // before the first write to standard output.
 void use_binary_standard_output();
 
+// The same for standard input: its bytes are read unchanged.
+void use_binary_standard_input();
+
 }  // namespace marblecove::platform

@@ -16,7 +16,8 @@ using NativeFile = std::intptr_t;
 // write, and opens it for reading and writing (not inherited by child
 // processes). Fails, creating and opening nothing, when anything exists at
 // `path`, a link included: a link planted there is never followed. The error
-// is the system's (EEXIST on Linux when something is there).
+// is the system's (EEXIST on Linux when something is there). Other processes
+// may open, map and delete the file while it is open here.
 std::expected<NativeFile, OsError> create_new_file(const std::filesystem::path& path);
 
 // Closes a file opened by create_new_file.

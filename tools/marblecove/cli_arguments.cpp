@@ -10,13 +10,13 @@ namespace {
 struct VerbName {
   std::string_view name;
   Verb verb;
-  bool takes_key;
+  std::string_view operand;  // "KEY", "FILE", or empty for none
 };
 
 constexpr VerbName verbs[] = {
-    {"ping", Verb::Ping, false},    {"reserve", Verb::Reserve, false},
-    {"get", Verb::Get, true},       {"list", Verb::List, false},
-    {"delete", Verb::Delete, true}, {"shutdown", Verb::Shutdown, false},
+    {"ping", Verb::Ping, ""},   {"reserve", Verb::Reserve, ""},  {"get", Verb::Get, "KEY"},
+    {"list", Verb::List, ""},   {"delete", Verb::Delete, "KEY"}, {"shutdown", Verb::Shutdown, ""},
+    {"put", Verb::Put, "FILE"}, {"cat", Verb::Cat, "KEY"},       {"orphans", Verb::Orphans, ""},
 };
 
 std::optional<VerbName> find_verb(std::string_view name) {
@@ -42,8 +42,10 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
   bool help = false;
   bool version = false;
   bool options_ended = false;
+  bool directory_given = false;
   std::vector<std::string_view> words;
-  for (const std::string_view argument : arguments) {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string_view argument = arguments[index];
     if (options_ended || !argument.starts_with("-") || argument == "-") {
       words.push_back(argument);
     } else if (argument == "--") {
@@ -52,6 +54,17 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
       invocation.json = true;
     } else if (argument == "--create") {
       invocation.create = true;
+    } else if (argument == "--delete") {
+      invocation.delete_orphans = true;
+    } else if (argument == "--dir" || argument.starts_with("--dir=")) {
+      if (argument == "--dir") {
+        if (++index == arguments.size()) return std::unexpected(UsageError{"--dir needs a DIR"});
+        invocation.directory = arguments[index];
+      } else {
+        invocation.directory = argument.substr(6);
+      }
+      if (invocation.directory.empty()) return std::unexpected(UsageError{"--dir needs a DIR"});
+      directory_given = true;
     } else if (argument == "--help" || argument == "-h") {
       help = true;
     } else if (argument == "--version" || argument == "-V") {
@@ -68,16 +81,26 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
   const std::optional<VerbName> verb = find_verb(words.front());
   if (!verb) return std::unexpected(usage_error("unknown command ", words[0]));
   invocation.verb = verb->verb;
-  const std::size_t expected_words = verb->takes_key ? 2 : 1;
+  const std::size_t expected_words = verb->operand.empty() ? 1 : 2;
   if (words.size() < expected_words) {
-    return std::unexpected(usage_error("", verb->name, " needs a KEY"));
+    std::string needs(" needs a ");
+    needs.append(verb->operand);
+    return std::unexpected(usage_error("", verb->name, needs));
   }
   if (words.size() > expected_words) {
     return std::unexpected(usage_error("unexpected argument ", words[expected_words]));
   }
-  if (verb->takes_key) invocation.key = words[1];
+  if (verb->operand == "KEY") invocation.key = words[1];
+  if (verb->operand == "FILE") invocation.file = words[1];
   if (invocation.create && invocation.verb != Verb::Reserve) {
     return std::unexpected(UsageError{"--create goes with reserve only"});
+  }
+  if ((invocation.delete_orphans || directory_given) && invocation.verb != Verb::Orphans) {
+    return std::unexpected(UsageError{"--delete and --dir go with orphans only"});
+  }
+  if (invocation.json && (invocation.verb == Verb::Put || invocation.verb == Verb::Cat ||
+                          invocation.verb == Verb::Orphans)) {
+    return std::unexpected(usage_error("--json does not go with ", verb->name));
   }
   return invocation;
 }
@@ -97,6 +120,13 @@ std::string_view usage_text() {
          "  list          print every recorded key, one per line\n"
          "  delete KEY    forget KEY and delete its file (prints nothing)\n"
          "  shutdown      end the daemon at once, leaving every file in place\n"
+         "  put FILE      copy FILE (- for standard input) into a new shared file\n"
+         "                (prints its KEY)\n"
+         "  cat KEY       write the file recorded under KEY to standard output\n"
+         "  orphans [--delete] [--dir DIR]\n"
+         "                list the files in the temporary directory (or DIR) named\n"
+         "                like reserved files that the daemon does not record, as\n"
+         "                SIZE<tab>PATH; --delete removes them (never through a link)\n"
          "\n"
          "options:\n"
          "  --json        print the daemon's reply line unchanged\n"
@@ -105,8 +135,8 @@ std::string_view usage_text() {
          "\n"
          "exit status: 0 success, 1 the daemon answered Error, 2 usage error,\n"
          "3 the daemon cannot be reached, closed the connection without a reply or\n"
-         "sent an invalid reply, 4 output could not be written, 5 the reserved file\n"
-         "could not be created\n";
+         "sent an invalid reply, 4 output could not be written, 5 a file could not be\n"
+         "created, opened, read or deleted\n";
 }
 
 }  // namespace marblecove::cli

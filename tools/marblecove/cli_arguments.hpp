@@ -7,9 +7,10 @@
 
 namespace marblecove::cli {
 
-enum class Verb { Ping, Reserve, Get, List, Delete, Shutdown };
+enum class Verb { Ping, Reserve, Get, List, Delete, Shutdown, Put, Cat, Orphans };
 
-// What the command line asks for. `key` is set for Get and Delete only.
+// What the command line asks for. `key` is set for Get, Delete and Cat,
+// `file` for Put ("-" for standard input).
 struct Invocation {
   enum class Mode { Run, Help, Version };
   Mode mode = Mode::Run;
@@ -17,6 +18,9 @@ struct Invocation {
   std::string key;
   bool json = false;    // print the reply line as the daemon sent it
   bool create = false;  // reserve: also create the file
+  std::string file;
+  bool delete_orphans = false;  // orphans --delete
+  std::string directory;        // orphans --dir DIR; empty: the temporary directory
 };
 
 // Why the command line cannot be carried out, for one line on standard error.
@@ -25,9 +29,10 @@ struct UsageError {
 };
 
 // Reads the arguments after the program name. Options (--json, --create,
-// --help, --version) may stand before or after the command; --create goes
-// with reserve only; "--" ends them, so a key
-// that starts with "--" can be given after it. --help and --version win over
+// --delete, --dir DIR or --dir=DIR, --help, --version) may stand before or
+// after the command; --create goes with reserve only, --delete and --dir
+// with orphans only; "--" ends them, so a key that starts with "--" can be
+// given after it. --help and --version win over
 // everything else that is well-formed.
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments);
 

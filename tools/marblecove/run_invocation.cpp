@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/client.hpp"
+#include "marblecove/shared_commands.hpp"
 
 namespace marblecove::cli {
 
@@ -15,16 +16,21 @@ std::string utf8_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+}  // namespace
+
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-// Reports a failed call and gives its exit status.
-int report(const ClientError& error, const Invocation& invocation, std::FILE* err) {
+int report_failure(const ClientError& error, const Invocation& invocation, std::FILE* err) {
   using Kind = ClientError::Kind;
   switch (error.kind) {
     case Kind::ErrorReply:
-      print(err, "marblecove: the daemon answered: " + error.reason + "\n");
+      if (error.reason == "Key not found" && !invocation.key.empty()) {
+        print(err, "marblecove: key not found: " + invocation.key + "\n");
+      } else {
+        print(err, "marblecove: the daemon answered: " + error.reason + "\n");
+      }
       return exit_error_reply;
     case Kind::InvalidKey:
       print(err, "marblecove: " + error.reason + ": " + invocation.key + "\n");
@@ -40,10 +46,15 @@ int report(const ClientError& error, const Invocation& invocation, std::FILE* er
       return exit_unreachable;
     case Kind::CannotCreate:
       print(err, "marblecove: cannot create the reserved file " + error.reason + "\n");
-      return exit_cannot_create;
+      return exit_file_error;
+    case Kind::CannotOpen:
+      print(err, "marblecove: cannot open the shared file " + error.reason + "\n");
+      return exit_file_error;
   }
   return exit_unreachable;
 }
+
+namespace {
 
 // The reply line as sent, under --json.
 void print_reply_line(Client& client, const Invocation& invocation, tools::CheckedOutput& out) {
@@ -56,7 +67,7 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
   switch (invocation.verb) {
     case Verb::Ping: {
       auto result = client.ping();
-      if (!result) return report(result.error(), invocation, err);
+      if (!result) return report_failure(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
       if (human) out.write("pong\n");
       return exit_success;
@@ -65,20 +76,20 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
       if (invocation.create) {
         // The file is closed again when `result` goes; it stays on disk.
         auto result = client.create_reserved_file();
-        if (!result) return report(result.error(), invocation, err);
+        if (!result) return report_failure(result.error(), invocation, err);
         print_reply_line(client, invocation, out);
         if (human) out.write(result->key() + "\t" + utf8_text(result->path()) + "\n");
         return exit_success;
       }
       auto result = client.request_path();
-      if (!result) return report(result.error(), invocation, err);
+      if (!result) return report_failure(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
       if (human) out.write(result->key + "\t" + utf8_text(result->path) + "\n");
       return exit_success;
     }
     case Verb::Get: {
       auto result = client.get_path(invocation.key);
-      if (!result) return report(result.error(), invocation, err);
+      if (!result) return report_failure(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
       if (!*result) {
         print(err, "marblecove: key not found: " + invocation.key + "\n");
@@ -89,7 +100,7 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
     }
     case Verb::List: {
       auto result = client.list_keys();
-      if (!result) return report(result.error(), invocation, err);
+      if (!result) return report_failure(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
       if (human) {
         for (const std::string& key : *result) out.write(key + "\n");
@@ -98,14 +109,20 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
     }
     case Verb::Delete: {
       auto result = client.delete_key(invocation.key);
-      if (!result) return report(result.error(), invocation, err);
+      if (!result) return report_failure(result.error(), invocation, err);
       print_reply_line(client, invocation, out);
       return exit_success;
     }
+    case Verb::Put:
+      return run_put(client, invocation, out, err);
+    case Verb::Cat:
+      return run_cat(client, invocation, out, err);
+    case Verb::Orphans:
+      return run_orphans(client, invocation, out, err);
     case Verb::Shutdown: {
       // The daemon answers by closing the connection; there is no line to print.
       auto result = client.shutdown();
-      if (!result) return report(result.error(), invocation, err);
+      if (!result) return report_failure(result.error(), invocation, err);
       return exit_success;
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "client/client.hpp"
 #include "common/checked_output.hpp"
 #include "marblecove/cli_arguments.hpp"
 
@@ -13,12 +14,20 @@ inline constexpr int exit_error_reply = 1;  // the daemon answered Error
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_unreachable = 3;  // no connection, or no reply on it
 inline constexpr int exit_write_error = tools::exit_write_error;
-inline constexpr int exit_cannot_create = 5;  // reserve --create: the file could not be created
+// A file could not be created (reserve --create, put), opened or read (put,
+// cat) or deleted (orphans --delete).
+inline constexpr int exit_file_error = 5;
 
 // Connects to the daemon at host:port, sends the one command `invocation`
 // names and prints the outcome: results on `out`, failures on `err` as
 // "marblecove: ...". Returns the exit status; the caller still finishes `out`.
 // Only for Mode::Run.
+// Reports a failed client call on `err` and gives its exit status.
+int report_failure(const ClientError& error, const Invocation& invocation, std::FILE* err);
+
+// Writes `text` to `stream` as it is.
+void print(std::FILE* stream, std::string_view text);
+
 int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
                    tools::CheckedOutput& out, std::FILE* err);
 

@@ -29,4 +29,6 @@ bool write_stderr_coloured(std::string_view bytes) {
 
 void use_binary_standard_output() {}
 
+void use_binary_standard_input() {}
+
 }  // namespace marblecove::platform

@@ -136,4 +136,8 @@ void use_binary_standard_output() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
+void use_binary_standard_input() {
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+}
+
 }  // namespace marblecove::platform

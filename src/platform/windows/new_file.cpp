@@ -8,9 +8,13 @@ std::expected<NativeFile, OsError> create_new_file(const std::filesystem::path& 
   // CREATE_NEW fails on any existing entry, a link included. The file takes
   // the permissions its folder passes on; a user's temporary folder is that
   // user's alone. The handle is not inherited (no security attributes).
+  // Other processes may read, write and delete the file while it is open
+  // (the daemon's Delete included); a temporary file stays in the cache
+  // rather than being written out eagerly.
+  constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const HANDLE file =
-      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return std::unexpected(OsError{static_cast<int>(::GetLastError())});
   return reinterpret_cast<NativeFile>(file);

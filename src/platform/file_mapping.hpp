@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "platform/new_file.hpp"
+#include "platform/os_error.hpp"
+
+namespace marblecove::platform {
+
+enum class MapAccess { ReadOnly, ReadWrite };
+
+// The whole of a file mapped into memory and shared with every process that
+// maps the same file: a write through one mapping is seen through all of
+// them, and reaches the file. Unmaps when destroyed; the file and its name
+// are not affected. An empty file gives an empty mapping (no address).
+class FileMapping {
+ public:
+  FileMapping() = default;
+  FileMapping(FileMapping&& other) noexcept;
+  FileMapping& operator=(FileMapping&& other) noexcept;
+  ~FileMapping();
+
+  std::byte* data() const { return address_; }
+  std::size_t size() const { return size_; }
+
+  // Gives up the mapping without unmapping it; the caller passes the two
+  // values to unmap_view() later.
+  std::byte* release();
+
+ private:
+  friend std::expected<FileMapping, OsError> map_file(NativeFile, std::size_t, MapAccess);
+  FileMapping(std::byte* address, std::size_t size) : address_(address), size_(size) {}
+
+  std::byte* address_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Unmaps what FileMapping::release() handed over; nothing for a null address.
+void unmap_view(std::byte* address, std::size_t size);
+
+// Makes the file `size` bytes long and reserves that much space for it on
+// its file system, so that a full file system is this call's error and never
+// a fault at a later write through a mapping (Linux: posix_fallocate, which
+// fails with ENOSPC; Windows: end of file and allocation size set on the
+// handle). The file must be open for writing.
+std::expected<void, OsError> reserve_file_space(NativeFile file, std::uint64_t size);
+
+// Maps the first `size` bytes of `file` (its whole length, as the caller
+// knows it) with `access`, which the file's own opening must allow. The
+// pages are brought in at once, so that the first touch of each page costs
+// no fault. The file may be closed afterwards: the mapping keeps it alive.
+// A size of 0 maps nothing and succeeds.
+std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, MapAccess access);
+
+// An existing regular file, opened for mapping, and its length in bytes.
+struct ExistingFile {
+  NativeFile file;
+  std::uint64_t size;
+};
+
+// Opens the regular file at `path` for reading, or for reading and writing,
+// never following a link at the path's last component (Linux: ELOOP;
+// Windows: the link itself is opened and refused). Anything but a regular
+// file (a link, a directory, a pipe, a device) is refused without reading
+// or writing it: EINVAL on Linux, ERROR_INVALID_PARAMETER on Windows. Other
+// processes may still read, write and delete the file while it is open. Not
+// inherited by child processes. Close the file with close_file.
+std::expected<ExistingFile, OsError> open_existing_file(const std::filesystem::path& path,
+                                                        MapAccess access);
+
+}  // namespace marblecove::platform

@@ -1,0 +1,105 @@
+#include "platform/file_mapping.hpp"
+
+#include <utility>
+
+#include "platform/windows/win32.hpp"
+
+namespace marblecove::platform {
+
+namespace {
+
+HANDLE handle_of(NativeFile file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+
+OsError last_error() {
+  return OsError{static_cast<int>(::GetLastError())};
+}
+
+}  // namespace
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+  if (this != &other) {
+    unmap_view(address_, size_);
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+FileMapping::~FileMapping() {
+  unmap_view(address_, size_);
+}
+
+std::byte* FileMapping::release() {
+  size_ = 0;
+  return std::exchange(address_, nullptr);
+}
+
+void unmap_view(std::byte* address, std::size_t) {
+  if (address != nullptr) ::UnmapViewOfFile(address);
+}
+
+std::expected<void, OsError> reserve_file_space(NativeFile file, std::uint64_t size) {
+  if (size == 0) return {};
+  // The allocation first, so that a full volume fails before the end of
+  // file moves; the end of file then gives the file its length.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation,
+                                    sizeof allocation)) {
+    return std::unexpected(last_error());
+  }
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end)) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, MapAccess access) {
+  if (size == 0) return FileMapping();  // a section of an empty file cannot be made
+  const bool writable = access == MapAccess::ReadWrite;
+  // The section covers the whole file; the view keeps it alive, so its
+  // handle is closed at once.
+  HANDLE section = ::CreateFileMappingW(handle_of(file), nullptr,
+                                        writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
+  if (section == nullptr) return std::unexpected(last_error());
+  void* address = ::MapViewOfFile(section, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, size);
+  const OsError error = last_error();
+  ::CloseHandle(section);
+  if (address == nullptr) return std::unexpected(error);
+  return FileMapping(static_cast<std::byte*>(address), size);
+}
+
+std::expected<ExistingFile, OsError> open_existing_file(const std::filesystem::path& path,
+                                                        MapAccess access) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never its target; it
+  // is refused below. Sharing read, write and delete lets other processes
+  // keep using the file, and the daemon delete it, while it is open here.
+  const DWORD rights = GENERIC_READ | (access == MapAccess::ReadWrite ? GENERIC_WRITE : 0);
+  HANDLE file =
+      ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  BY_HANDLE_FILE_INFORMATION information{};
+  LARGE_INTEGER size{};
+  if (!::GetFileInformationByHandle(file, &information) || !::GetFileSizeEx(file, &size)) {
+    const OsError error = last_error();
+    ::CloseHandle(file);
+    return std::unexpected(error);
+  }
+  constexpr DWORD not_regular = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  if ((information.dwFileAttributes & not_regular) != 0 || ::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return std::unexpected(OsError{ERROR_INVALID_PARAMETER});
+  }
+  return ExistingFile{reinterpret_cast<NativeFile>(file),
+                      static_cast<std::uint64_t>(size.QuadPart)};
+}
+
+}  // namespace marblecove::platform
