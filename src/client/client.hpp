@@ -135,7 +135,7 @@ class Client {
   // it `size` bytes long (zeros) with its space reserved on the file system,
   // and maps it for reading and writing. A full file system is a
   // CannotCreate error here, never a fault at a later write; on any failure
-  // after the name was reserved, the key is deleted again (best effort). A
+  // after the file was created, the key is deleted again (best effort). A
   // size of 0 gives an empty region.
   std::expected<SharedRegion, ClientError> create_shared(std::size_t size);
 

@@ -4,6 +4,8 @@ deletes them.
 
     with marblecove.Client() as client:
         reservation, file = client.create_reserved_file()
+        with client.create_shared(1 << 20) as shared:
+            shared.buffer[:5] = b"hello"   # another process: client.open_shared(key)
 """
 
 from .aio import AsyncClient, AsyncPipeline
@@ -17,8 +19,11 @@ from .errors import (
     MarblecoveError,
     ReplyTimeout,
     ReservedFileError,
+    SharedFileError,
 )
-from .protocol import Reservation, is_daemon_key
+from .protocol import is_daemon_key
+from .reservation import Reservation
+from .shared_buffer import SharedBuffer
 
 __version__ = "0.1.0"
 
@@ -39,5 +44,7 @@ __all__ = [
     "ReplyTimeout",
     "Reservation",
     "ReservedFileError",
+    "SharedBuffer",
+    "SharedFileError",
     "is_daemon_key",
 ]

@@ -10,11 +10,19 @@ from typing import Any, List, Optional, Tuple, Type
 
 from . import protocol
 from .client import DEFAULT_HOST, DEFAULT_PORT, DEFAULT_TIMEOUT
-from .errors import CannotConnect, ConnectionClosed, InvalidReply, ReplyTimeout
+from .errors import (
+    CannotConnect,
+    ConnectionClosed,
+    ErrorReply,
+    InvalidReply,
+    MarblecoveError,
+    ReplyTimeout,
+)
 from .lines import LineBuffer
 from .pipeline import CommandQueue, interpret_all
 from .protocol import Reservation
 from .reserved_file import open_reserved
+from .shared_buffer import SharedBuffer, check_size, create_shared_buffer, open_shared_buffer
 
 _CHUNK = 1 << 16
 
@@ -100,6 +108,33 @@ class AsyncClient:
         """As Client.create_reserved_file."""
         reservation = await self.request_path()
         return reservation, open_reserved(reservation)
+
+    async def create_shared(self, size: int) -> SharedBuffer:
+        """As Client.create_shared. Sizing and mapping the file run in the
+        loop's default executor, so that populating a large mapping does
+        not hold up the loop."""
+        check_size(size)
+        reservation, file = await self.create_reserved_file()
+        with file:
+            try:
+                return await asyncio.get_running_loop().run_in_executor(
+                    None, create_shared_buffer, reservation, file, size
+                )
+            except BaseException:
+                try:
+                    await self.delete(reservation.key)
+                except MarblecoveError:
+                    pass
+                raise
+
+    async def open_shared(self, key: str, writable: bool = False) -> SharedBuffer:
+        """As Client.open_shared; opening and mapping run in the default executor."""
+        path = await self.get_path(key)
+        if path is None:
+            raise ErrorReply(protocol.KEY_NOT_FOUND)
+        return await asyncio.get_running_loop().run_in_executor(
+            None, open_shared_buffer, Reservation(key, path), writable
+        )
 
     async def get_path(self, key: str) -> Optional[str]:
         return await self._call(protocol.encode_command("GetPath", key), protocol.path_result(key))

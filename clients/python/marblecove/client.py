@@ -9,11 +9,19 @@ from types import TracebackType
 from typing import Any, List, Optional, Tuple, Type
 
 from . import protocol
-from .errors import CannotConnect, ConnectionClosed, InvalidReply, ReplyTimeout
+from .errors import (
+    CannotConnect,
+    ConnectionClosed,
+    ErrorReply,
+    InvalidReply,
+    MarblecoveError,
+    ReplyTimeout,
+)
 from .lines import LineBuffer
 from .pipeline import CommandQueue, interpret_all
 from .protocol import Reservation
 from .reserved_file import open_reserved
+from .shared_buffer import SharedBuffer, check_size, create_shared_buffer, open_shared_buffer
 
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 56789
@@ -90,6 +98,38 @@ class Client:
         """
         reservation = self.request_path()
         return reservation, open_reserved(reservation)
+
+    def create_shared(self, size: int) -> SharedBuffer:
+        """Reserves a name and creates its file as create_reserved_file()
+        does, `size` bytes of zeros with their space reserved on the file
+        system (a full one raises ReservedFileError here, never a SIGBUS at
+        a later write), and maps it writable. When the new file cannot be
+        sized or mapped, the key is deleted again and ReservedFileError
+        raised. A size of 0 gives an empty buffer.
+        """
+        check_size(size)
+        reservation, file = self.create_reserved_file()
+        with file:
+            try:
+                return create_shared_buffer(reservation, file, size)
+            except BaseException:
+                # No other process knows the key yet: the file must not stay.
+                try:
+                    self.delete(reservation.key)
+                except MarblecoveError:
+                    pass
+                raise
+
+    def open_shared(self, key: str, writable: bool = False) -> SharedBuffer:
+        """Maps the whole file recorded under `key`, read-only unless
+        `writable`. Raises ErrorReply ("Key not found") for an unknown key
+        and SharedFileError when the path is a link (never followed), not a
+        regular file, or cannot be opened or mapped.
+        """
+        path = self.get_path(key)
+        if path is None:
+            raise ErrorReply(protocol.KEY_NOT_FOUND)
+        return open_shared_buffer(Reservation(key, path), writable)
 
     def get_path(self, key: str) -> Optional[str]:
         """The path recorded under `key`; None when the daemon does not know it."""

@@ -1,11 +1,12 @@
-"""The exceptions of the client: one class for each way a call can fail."""
+"""The exceptions of the client: one class for each way a call can fail.
+
+This module stands below the protocol: it imports nothing of the package
+but the Reservation record.
+"""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
-
-if TYPE_CHECKING:
-    from .protocol import Reservation
+from .reservation import Reservation
 
 
 class MarblecoveError(Exception):
@@ -67,6 +68,21 @@ class ReservedFileError(MarblecoveError):
 
     def __init__(self, reservation: Reservation, error: OSError) -> None:
         super().__init__(f"cannot create the reserved file {reservation.path}: {error.strerror}")
+        self.reservation = reservation
+        self.errno = error.errno
+        self.strerror = error.strerror
+
+
+class SharedFileError(MarblecoveError):
+    """The file recorded under a key could not be opened or mapped.
+
+    `reservation` holds the key and path, `errno` and `strerror` those of the
+    failure (EINVAL when the path is not a regular file, ELOOP when it is a
+    link, which is never followed); the original `OSError` is the cause.
+    """
+
+    def __init__(self, reservation: Reservation, error: OSError) -> None:
+        super().__init__(f"cannot open the shared file {reservation.path}: {error.strerror}")
         self.reservation = reservation
         self.errno = error.errno
         self.strerror = error.strerror

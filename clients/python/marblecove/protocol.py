@@ -16,6 +16,7 @@ import re
 from typing import Any, Callable, List, NamedTuple, Optional, Tuple, TypeVar
 
 from .errors import ErrorReply, InvalidKey, InvalidReply
+from .reservation import Reservation
 
 FILE_PREFIX = "marblecove_"
 KEY_NOT_FOUND = "Key not found"
@@ -24,13 +25,6 @@ _DAEMON_KEY = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3
 _MEMBERS = ("status", "message", "path", "keys")
 
 T = TypeVar("T")
-
-
-class Reservation(NamedTuple):
-    """A name the daemon has reserved: its key and the file's path."""
-
-    key: str
-    path: str
 
 
 class Reply(NamedTuple):

@@ -6,7 +6,7 @@ import io
 import os
 
 from .errors import ReservedFileError
-from .protocol import Reservation
+from .reservation import Reservation
 
 # O_EXCL makes the open fail on anything already at the path, a link
 # included (a link is never followed with O_CREAT | O_EXCL); O_NOFOLLOW says

@@ -34,8 +34,10 @@ class DaemonProcess:
     """The daemon with TMPDIR set to a fresh directory of its own; standard
     error goes to a file there. Ends it by pid on close(), if still running."""
 
-    def __init__(self, command: Optional[List[str]] = None) -> None:
-        self._scratch = tempfile.TemporaryDirectory()
+    def __init__(self, command: Optional[List[str]] = None, temp_parent: Optional[str] = None) -> None:
+        # `temp_parent`: where the daemon's temporary directory goes (e.g.
+        # /dev/shm for a tmpfs); the system's temporary directory by default.
+        self._scratch = tempfile.TemporaryDirectory(dir=temp_parent)
         self.temp_dir = os.path.join(self._scratch.name, "tmp")
         os.mkdir(self.temp_dir)
         self._stderr = open(os.path.join(self._scratch.name, "stderr"), "w+b")
