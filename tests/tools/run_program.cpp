@@ -24,7 +24,7 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& standard_output) {
+                       const std::string& standard_output, const std::string& standard_input) {
   ScratchDirectory scratch;
   const std::string out_path =
       standard_output.empty() ? (scratch.path() / "out").string() : standard_output;
@@ -35,7 +35,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(standard_input.empty() ? "/dev/null" : standard_input.c_str(), O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, STDIN_FILENO);

@@ -17,8 +17,10 @@ struct ProgramRun {
 // output streams into files (so neither is a terminal), and waits up to 60 s
 // for it to end; a program still running then is killed. With
 // `standard_output`, standard output goes to that file instead (e.g.
-// "/dev/full") and `out` stays empty.
+// "/dev/full") and `out` stays empty; with `standard_input`, standard input
+// comes from that file.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& standard_output = {});
+                       const std::string& standard_output = {},
+                       const std::string& standard_input = {});
 
 }  // namespace marblecove::testing

@@ -35,6 +35,14 @@ TEST(MarblecoveCli, UsageErrorsExitWithTwoAndShowTheUsage) {
       {{"--", "--json"}, "marblecove: unknown command '--json'\n"},
       {{"get", "k", "--create"}, "marblecove: --create goes with reserve only\n"},
       {{"--create", "list"}, "marblecove: --create goes with reserve only\n"},
+      {{"put"}, "marblecove: 'put' needs a FILE\n"},
+      {{"cat"}, "marblecove: 'cat' needs a KEY\n"},
+      {{"orphans", "extra"}, "marblecove: unexpected argument 'extra'\n"},
+      {{"list", "--delete"}, "marblecove: --delete and --dir go with orphans only\n"},
+      {{"--dir", "/tmp", "get", "k"}, "marblecove: --delete and --dir go with orphans only\n"},
+      {{"orphans", "--dir"}, "marblecove: --dir needs a DIR\n"},
+      {{"orphans", "--dir="}, "marblecove: --dir needs a DIR\n"},
+      {{"--json", "cat", "k"}, "marblecove: --json does not go with 'cat'\n"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
