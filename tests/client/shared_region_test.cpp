@@ -1,10 +1,10 @@
-// Shared regions against the in-process server: the mapping, what is
-// refused at the path, and a full file system found at creation.
+// Shared regions against the in-process server: the mapping, and what is
+// refused at the path. A full file system is tested through the CLI
+// (tests/e2e/shared_tools_e2e_test.cpp), on a small tmpfs of its own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +18,6 @@
 namespace marblecove {
 namespace {
 
-using ::testing::EndsWith;
 using ::testing::IsEmpty;
 
 std::string_view text(std::span<const std::byte> bytes) {
@@ -149,35 +148,6 @@ TEST_F(SharedRegions, DeleteRemovesTheNameWhileTheMappingStillReads) {
   ASSERT_TRUE(client_.delete_key(made->key()));
   EXPECT_FALSE(std::filesystem::exists(made->path()));
   EXPECT_EQ(text(read->bytes().first(6)), "mapped");
-}
-
-// A fresh directory on the tmpfs of /dev/shm; empty when there is none.
-std::filesystem::path tmpfs_directory() {
-  std::string pattern = "/dev/shm/marblecove-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
-TEST(SharedRegionsOnTmpfs, AFullFileSystemFailsAtCreationAndLeavesNothing) {
-  const std::filesystem::path directory = tmpfs_directory();
-  if (directory.empty()) GTEST_SKIP() << "no /dev/shm";
-  testing::TmpdirOverride tmpdir(directory.string());
-  testing::InProcessServer server;
-  auto client = Client::connect("127.0.0.1", server.port());
-  ASSERT_TRUE(client);
-  struct statvfs file_system {};
-  ASSERT_EQ(::statvfs(directory.c_str(), &file_system), 0);
-  // More than the whole tmpfs: refused at once, before any page is taken.
-  const std::size_t too_large = file_system.f_blocks * file_system.f_frsize + (1 << 20);
-  const auto made = client->create_shared(too_large);
-  std::error_code ignored;
-  const bool left_empty = std::filesystem::is_empty(directory, ignored);
-  std::filesystem::remove_all(directory, ignored);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().kind, ClientError::Kind::CannotCreate);
-  EXPECT_THAT(made.error().reason, EndsWith(": No space left on device (os error 28)"));
-  EXPECT_THAT(client->list_keys().value(), IsEmpty()) << "the key is deleted again";
-  EXPECT_TRUE(left_empty);
 }
 
 }  // namespace

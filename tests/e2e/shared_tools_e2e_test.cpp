@@ -103,6 +103,29 @@ TEST_F(SharedToolsAgainstDaemon, FailuresExitWithTheirStatusAndLeaveNoKey) {
                             ": Too many levels of symbolic links (os error 40)\n");
 }
 
+// On a full file system the copy fails at creation, with the system's
+// error, instead of a SIGBUS at a write into the mapping, and no key stays.
+// The CLI runs in a mount namespace of its own where a 1 MiB tmpfs covers
+// the daemon's directory, so that nothing outside the test fills up.
+TEST_F(SharedToolsAgainstDaemon, PutOnAFullFileSystemFailsAtCreationAndLeavesNoKey) {
+  if (run_program("/usr/bin/unshare", {"-m", "true"}).status != 0) {
+    GTEST_SKIP() << "needs a mount namespace (root)";
+  }
+  const std::filesystem::path input = work_.path() / "input";
+  write_file(input, std::string(2 << 20, 'x'));
+  const ProgramRun put =
+      run_program("/usr/bin/unshare",
+                  {"-m", "--propagation", "private", "sh", "-c",
+                   R"(mount -t tmpfs -o size=1m marblecove-test "$0" && exec "$1" put "$2")",
+                   tmpdir_.path().string(), MARBLECOVE_CLI_BINARY, input.string()});
+  EXPECT_EQ(put.status, 5);
+  EXPECT_EQ(put.out, "");
+  EXPECT_THAT(put.err, ::testing::MatchesRegex("marblecove: cannot create the reserved file .*/"
+                                               "marblecove_[-0-9a-f]+: No space left on device "
+                                               "\\(os error 28\\)\n"));
+  EXPECT_EQ(cli({"list"}).out, "") << "the key is deleted again";
+}
+
 TEST_F(SharedToolsAgainstDaemon, OrphansAreTheUnrecordedRegularFilesNamedLikeReservedOnes) {
   const ProgramRun put = cli({"put", "-"});
   ASSERT_EQ(put.status, 0) << put.err;

@@ -156,25 +156,45 @@ class SharedBuffers(unittest.TestCase):
         self.assertEqual(self.client.list_keys(), [made.key])
 
 
-@skip_unless_private_network
-@unittest.skipUnless(os.path.isdir("/dev/shm"), "no /dev/shm")
-class SharedBuffersOnTmpfs(unittest.TestCase):
-    def setUp(self):
-        self.daemon = DaemonProcess(temp_parent="/dev/shm")
-        self.addCleanup(self.daemon.close)
-        self.client = marblecove.Client()
-        self.addCleanup(self.client.close)
+def can_make_mount_namespace() -> bool:
+    try:
+        return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+    except OSError:
+        return False
 
+
+@skip_unless_private_network
+class FullFileSystem(unittest.TestCase):
+    def setUp(self):
+        self.daemon = DaemonProcess()
+        self.addCleanup(self.daemon.close)
+
+    @unittest.skipUnless(can_make_mount_namespace(), "needs a mount namespace (root)")
     def test_a_full_file_system_fails_at_creation_and_leaves_nothing(self):
-        # More than the whole tmpfs: refused at once, before any page is
-        # taken, instead of a SIGBUS at the first write past the end.
-        status = os.statvfs(self.daemon.temp_dir)
-        too_large = status.f_blocks * status.f_frsize + (1 << 20)
-        with self.assertRaises(marblecove.ReservedFileError) as raised:
-            self.client.create_shared(too_large)
-        self.assertEqual(raised.exception.errno, errno.ENOSPC)
-        self.assertEqual(self.client.list_keys(), [])
-        self.assertEqual(os.listdir(self.daemon.temp_dir), [])
+        # A process of its own, in a mount namespace where a 1 MiB tmpfs
+        # covers the daemon's directory: asking for more fails at creation
+        # instead of killing a later write with SIGBUS, and nothing outside
+        # the test fills up.
+        code = textwrap.dedent(
+            """
+            import errno, marblecove
+            with marblecove.Client() as client:
+                try:
+                    client.create_shared(2 << 20)
+                except marblecove.ReservedFileError as error:
+                    print(errno.errorcode[error.errno], client.list_keys())
+            """
+        )
+        run = subprocess.run(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs -o size=1m marblecove-test "$0" && exec "$@"',
+             self.daemon.temp_dir, sys.executable, "-c", code],
+            env=dict(os.environ, PYTHONPATH=PACKAGE_PATH), capture_output=True, text=True, timeout=60,
+        )
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        # The key is deleted again. (The daemon's Delete acts in its own
+        # mount namespace, so the child's tmpfs is no place to look for the file.)
+        self.assertEqual(run.stdout, "ENOSPC []\n")
 
 
 @skip_unless_private_network
