@@ -12,7 +12,7 @@ FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
 TSAN_TESTS     := ^(ShelfRegistry\.|HeldLines\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
 
-.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check test-browser windows test-windows
+.PHONY: all deps build run test test-sanitize clean bench bench-share fuzz test-tsan stress package package-check test-browser windows test-windows
 
 all: build
 
@@ -114,6 +114,15 @@ test-windows: windows build
 # The daemon beside redis-server under the same load; writes bench/RESULTS.md.
 bench:
 	BUILD_DIR=$(BUILD_DIR) scripts/bench
+
+# Two processes sharing N bytes (default 1 GiB) through the daemon, in C++
+# and in Python, beside one process doing the same work alone and Python's
+# multiprocessing.shared_memory; the section "Sharing large data" of
+# bench/RESULTS.md. Debian's python3, where python3-numpy is installed.
+bench-share: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target marblecoved marblecove share_exchange
+	BUILD_DIR=$(BUILD_DIR) /usr/bin/python3 scripts/bench-share
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(STRESS_DIR) $(WINDOWS_DIR)
