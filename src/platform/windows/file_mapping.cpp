@@ -46,16 +46,19 @@ void unmap_view(std::byte* address, std::size_t) {
 std::expected<void, OsError> reserve_file_space(NativeFile file, std::uint64_t size) {
   if (size == 0) return {};
   // The allocation first, so that a full volume fails before the end of
-  // file moves; the end of file then gives the file its length.
+  // file moves. Wine 8 does not implement FileAllocationInfo (error 120):
+  // there the end of file alone is set, and the space is not reserved.
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
   if (!::SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation,
-                                    sizeof allocation)) {
+                                    sizeof allocation) &&
+      ::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) {
     return std::unexpected(last_error());
   }
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof end)) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(handle_of(file))) {
     return std::unexpected(last_error());
   }
   return {};
