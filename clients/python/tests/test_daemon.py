@@ -99,8 +99,8 @@ class WithTheDaemon(unittest.TestCase):
         # The example in the README, run as written: one process reserves
         # and writes a file, another finds it by key, reads it and deletes it.
         text = README.read_text()
-        blocks = dict(re.findall(r"```python\n# (\w+\.py)\n(.*?)```", text, re.S))
-        self.assertEqual(sorted(blocks), ["reader.py", "writer.py"])
+        every_block = dict(re.findall(r"```python\n# (\w+\.py)\n(.*?)```", text, re.S))
+        blocks = {name: every_block[name] for name in ("reader.py", "writer.py")}
         with tempfile.TemporaryDirectory() as directory:
             for name, code in blocks.items():
                 Path(directory, name).write_text(code)

@@ -1,0 +1,71 @@
+"""The examples of the README's "Sharing large data", run as written against
+the real daemon, in a private network namespace."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import marblecove
+from daemon_process import DaemonProcess, skip_unless_private_network
+
+README = Path(__file__).resolve().parents[3] / "README.md"
+# The C++ example, compiled from the README by the build (tests/client).
+CPP_EXAMPLE = os.environ.get("MARBLECOVE_README_SHARE_EXAMPLE", "")
+
+try:
+    import numpy  # noqa: F401  (the Python example uses it)
+except ImportError:
+    numpy = None
+
+
+@skip_unless_private_network
+class ReadmeSharingExamples(unittest.TestCase):
+    def setUp(self):
+        self.daemon = DaemonProcess()
+        self.addCleanup(self.daemon.close)
+        self.run_options = dict(capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ, PYTHONPATH=str(Path(marblecove.__file__).parents[1])))
+
+    def run_ok(self, command, **options):
+        run = subprocess.run(command, **self.run_options, **options)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "")
+        return run.stdout
+
+    def assert_nothing_recorded(self):
+        with marblecove.Client() as client:
+            self.assertEqual(client.list_keys(), [])
+        self.assertEqual(os.listdir(self.daemon.temp_dir), [])
+
+    @unittest.skipUnless(CPP_EXAMPLE, "MARBLECOVE_README_SHARE_EXAMPLE is not set (ctest sets it)")
+    def test_cpp_example(self):
+        key = self.run_ok([CPP_EXAMPLE, "put"]).strip()
+        self.assertTrue(marblecove.is_daemon_key(key))
+        with marblecove.Client() as client, client.open_shared(key) as shared:
+            # The other language opens the same file.
+            self.assertEqual(len(shared.buffer), 1 << 20)
+            self.assertEqual(bytes(shared.buffer[:28]), b"Large data, shared in place.")
+        self.assertEqual(self.run_ok([CPP_EXAMPLE, "get", key]), "Large data, shared in place.\n")
+        self.assert_nothing_recorded()
+
+    @unittest.skipIf(numpy is None, "numpy is not installed (scripts/install-deps installs it)")
+    def test_python_example(self):
+        text = README.read_text()
+        blocks = dict(re.findall(r"```python\n# (share_\w+\.py)\n(.*?)```", text, re.S))
+        self.assertEqual(sorted(blocks), ["share_reader.py", "share_writer.py"])
+        with tempfile.TemporaryDirectory() as directory:
+            for name, code in blocks.items():
+                Path(directory, name).write_text(code)
+            key = self.run_ok([sys.executable, "share_writer.py"], cwd=directory).strip()
+            self.assertTrue(marblecove.is_daemon_key(key))
+            output = self.run_ok([sys.executable, "share_reader.py", key], cwd=directory)
+        self.assertEqual(output, "499999500000\n")
+        self.assert_nothing_recorded()
+
+
+if __name__ == "__main__":
+    unittest.main()
