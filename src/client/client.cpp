@@ -167,8 +167,12 @@ std::expected<std::optional<std::filesystem::path>, ClientError> Client::get_pat
     std::string_view key) {
   auto response = connection_->call({Action::GetPath, std::string(key)});
   if (!response) return std::unexpected(response.error());
-  // "Key not found" is the daemon's one error reply, and an answer here.
-  if (response->status == ResponseStatus::Error) return std::nullopt;
+  // "Key not found" is an answer here; any other error reply is not.
+  if (response->status == ResponseStatus::Error) {
+    if (response->message == "Key not found") return std::nullopt;
+    return std::unexpected(
+        ClientError{ClientError::Kind::ErrorReply, response->message.value_or("")});
+  }
   if (!response->path) return std::unexpected(invalid_reply(last_reply_line()));
   if (auto checked = check_reserved_path(key, *response->path); !checked) {
     return std::unexpected(invalid_reply(checked.error()));

@@ -99,7 +99,8 @@ class Client {
   // reserved (the daemon deletes whatever is there on Delete or Ctrl+C).
   std::expected<ReservedFile, ClientError> create_reserved_file();
 
-  // The path recorded under `key`; nothing when the daemon does not know it.
+  // The path recorded under `key`; nothing when the daemon answers "Key not
+  // found". Any other error reply is an ErrorReply.
   // A path for a key that is not in the daemon's form, or whose file name is
   // not "marblecove_" and the key, is an InvalidReply.
   std::expected<std::optional<std::filesystem::path>, ClientError> get_path(std::string_view key);

@@ -184,6 +184,25 @@ std::string reply(std::string_view message, std::string_view path) {
 
 constexpr std::string_view good_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
+// "Key not found" is an answer to GetPath; any other error reply is not.
+TEST(Client, GetPathTakesOnlyKeyNotFoundForAnUnknownKey) {
+  {
+    testing::ScriptedServer server(
+        "{\"status\":\"Error\",\"message\":\"Key not found\",\"path\":null,\"keys\":null}\n");
+    auto found = Client::connect("127.0.0.1", server.port()).value().get_path(good_key);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::nullopt);
+  }
+  {
+    testing::ScriptedServer server(
+        "{\"status\":\"Error\",\"message\":\"Busy\",\"path\":null,\"keys\":null}\n");
+    auto found = Client::connect("127.0.0.1", server.port()).value().get_path(good_key);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, ClientError::Kind::ErrorReply);
+    EXPECT_EQ(found.error().reason, "Busy");
+  }
+}
+
 struct ForgedReplyCase {
   std::string name;
   std::string key;   // in the reply to RequestPath; asked for with GetPath
@@ -216,6 +235,7 @@ TEST(Client, RepliesWhoseKeyOrPathIsNotTheDaemonsAreRefused) {
       {"the key and more", good, "/tmp/marblecove_" + good + ".sh", "does not name the file"},
       {"the key without the prefix", good, "/tmp/" + good, "does not name the file"},
       {"a directory path", good, "/tmp/marblecove_" + good + "/", "does not name the file"},
+      {"a path cut short by NUL", good, "/home/u/x\\u0000/marblecove_" + good, "holds a NUL"},
   };
   for (const ForgedReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
