@@ -25,6 +25,12 @@ ClientError invalid_reply(std::string_view why) {
   return {ClientError::Kind::InvalidReply, std::string(why)};
 }
 
+// A failed send or receive: the connection is gone either way.
+ClientError transfer_failed(platform::OsError error) {
+  return {platform::is_timeout(error) ? ClientError::Kind::TimedOut : ClientError::Kind::Closed,
+          platform::describe(error)};
+}
+
 }  // namespace
 
 std::string describe(const ClientError& error) {
@@ -41,6 +47,8 @@ std::string describe(const ClientError& error) {
       return "invalid key: " + error.reason;
     case ClientError::Kind::CannotCreate:
       return "cannot create the reserved file: " + error.reason;
+    case ClientError::Kind::TimedOut:
+      return "no answer in time: " + error.reason;
   }
   return error.reason;
 }
@@ -89,8 +97,7 @@ struct Client::Connection {
     line.push_back('\n');
     if (auto sent = stream.send_all(line); !sent) {
       closed = true;
-      return std::unexpected(
-          ClientError{ClientError::Kind::Closed, platform::describe(sent.error())});
+      return std::unexpected(transfer_failed(sent.error()));
     }
     return {};
   }
@@ -123,13 +130,16 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-std::expected<Client, ClientError> Client::connect(std::string_view host, std::uint16_t port) {
-  auto stream = platform::TcpStream::connect(host, port);
+std::expected<Client, ClientError> Client::connect(std::string_view host, std::uint16_t port,
+                                                   std::chrono::milliseconds timeout) {
+  auto stream = platform::TcpStream::connect(host, port, timeout);
   if (!stream) {
-    return std::unexpected(
-        ClientError{ClientError::Kind::CannotConnect, platform::describe(stream.error())});
+    const auto kind = platform::is_timeout(stream.error()) ? ClientError::Kind::TimedOut
+                                                           : ClientError::Kind::CannotConnect;
+    return std::unexpected(ClientError{kind, platform::describe(stream.error())});
   }
-  return Client(std::make_unique<Connection>(Connection{std::move(*stream), {}, {}, false}));
+  return Client(std::make_unique<Connection>(
+      Connection{std::move(*stream), ReplyReader(max_reply_line), {}, false}));
 }
 
 std::expected<void, ClientError> Client::ping() {

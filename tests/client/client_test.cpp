@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "client/reply_reader.hpp"
 #include "client/scripted_server.hpp"
 #include "service/in_process_server.hpp"
 #include "support/temp_directory.hpp"
@@ -119,6 +120,57 @@ TEST(Client, CannotConnectWhereNothingListens) {
   EXPECT_EQ(client.error().kind, ClientError::Kind::CannotConnect);
   EXPECT_THAT(client.error().reason, HasSubstr("Connection refused"));
   EXPECT_EQ(Client::connect("not an address", 1).error().kind, ClientError::Kind::CannotConnect);
+}
+
+// A stuck daemon, or another program on the port that takes the command
+// and never answers, must not hang the caller.
+TEST(Client, AServerThatNeverAnswersTimesOutAndTheConnectionIsGone) {
+  testing::ScriptedServer server("", testing::ScriptedServer::Ending::KeepOpen);
+  auto client = Client::connect("127.0.0.1", server.port(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(client);
+  const auto result = client->ping();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ClientError::Kind::TimedOut);
+  EXPECT_THAT(describe(result.error()), HasSubstr("no answer in time"));
+  EXPECT_EQ(client->ping().error().kind, ClientError::Kind::Closed);
+}
+
+// A listener whose queue is full and that never accepts: the system drops
+// further connection requests, and connecting waits until the time-out.
+TEST(Client, ConnectingToAListenerThatNeverAcceptsTimesOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  const auto client =
+      Client::connect("127.0.0.1", ntohs(address.sin_port), std::chrono::milliseconds(200));
+  for (const int descriptor : queued) ::close(descriptor);
+  ::close(listener);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, ClientError::Kind::TimedOut);
+}
+
+// A line without end is refused once it passes the bound, instead of growing
+// the buffer until memory runs out.
+TEST(ReplyReader, ALineLongerThanTheBoundIsAnInvalidReply) {
+  testing::ScriptedServer server(std::string(5000, 'x'), testing::ScriptedServer::Ending::KeepOpen);
+  auto stream = platform::TcpStream::connect("127.0.0.1", server.port(), std::chrono::seconds(10));
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->send_all("{}\n"));
+  ReplyReader reader(1000);
+  const auto line = reader.next_line(*stream);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().kind, ClientError::Kind::InvalidReply);
+  EXPECT_EQ(line.error().reason, "a reply line longer than 1000 bytes");
 }
 
 struct MisbehaviourCase {
