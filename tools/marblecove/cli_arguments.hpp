@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ struct Invocation {
   std::string file;
   bool delete_orphans = false;  // orphans --delete
   std::string directory;        // orphans --dir DIR; empty: the temporary directory
+  // How long each wait for the daemon may take; zero waits for ever.
+  std::chrono::milliseconds timeout = std::chrono::seconds(10);
 };
 
 // Why the command line cannot be carried out, for one line on standard error.
@@ -29,10 +32,10 @@ struct UsageError {
 };
 
 // Reads the arguments after the program name. Options (--json, --create,
-// --delete, --dir DIR or --dir=DIR, --help, --version) may stand before or
-// after the command; --create goes with reserve only, --delete and --dir
-// with orphans only; "--" ends them, so a key that starts with "--" can be
-// given after it. --help and --version win over
+// --delete, --dir DIR or --dir=DIR, --timeout SECONDS, --help, --version)
+// may stand before or after the command; --create goes with reserve only,
+// --delete and --dir with orphans only; "--" ends them, so a key that starts
+// with "--" can be given after it. --help and --version win over
 // everything else that is well-formed.
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments);
 
