@@ -125,6 +125,7 @@ windows: deps
 # marblecove-<version>-windows-x86_64.zip in $(WINDOWS_DIR): the three
 # programs, README.md, LICENSE and WINDOWS.txt.
 windows-package: windows
+	rm -f $(WINDOWS_DIR)/marblecove-*-windows-x86_64.zip
 	cpack --config $(WINDOWS_DIR)/CPackConfig.cmake -B $(CURDIR)/$(WINDOWS_DIR)
 
 # The Windows unit tests under wine, then the end-to-end tests of the Linux
