@@ -10,7 +10,7 @@ WINDOWS_DIR    ?= build-windows
 FUZZ_SECONDS   ?= 60
 FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
-TSAN_TESTS     := ^(ShelfRegistry\.|HeldLines\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad))
+TSAN_TESTS     := ^(ShelfRegistry\.|HeldLines\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad|CtrlCWhileClientsReserve))
 
 .PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check test-browser windows test-windows
 

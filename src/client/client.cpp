@@ -25,6 +25,12 @@ ClientError invalid_reply(std::string_view why) {
   return {ClientError::Kind::InvalidReply, std::string(why)};
 }
 
+// A failed send or receive: the connection is gone either way.
+ClientError transfer_failed(platform::OsError error) {
+  return {platform::is_timeout(error) ? ClientError::Kind::TimedOut : ClientError::Kind::Closed,
+          platform::describe(error)};
+}
+
 }  // namespace
 
 std::string describe(const ClientError& error) {
@@ -41,6 +47,8 @@ std::string describe(const ClientError& error) {
       return "invalid key: " + error.reason;
     case ClientError::Kind::CannotCreate:
       return "cannot create the reserved file: " + error.reason;
+    case ClientError::Kind::TimedOut:
+      return "no answer in time: " + error.reason;
   }
   return error.reason;
 }
@@ -89,8 +97,7 @@ struct Client::Connection {
     line.push_back('\n');
     if (auto sent = stream.send_all(line); !sent) {
       closed = true;
-      return std::unexpected(
-          ClientError{ClientError::Kind::Closed, platform::describe(sent.error())});
+      return std::unexpected(transfer_failed(sent.error()));
     }
     return {};
   }
@@ -123,13 +130,16 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-std::expected<Client, ClientError> Client::connect(std::string_view host, std::uint16_t port) {
-  auto stream = platform::TcpStream::connect(host, port);
+std::expected<Client, ClientError> Client::connect(std::string_view host, std::uint16_t port,
+                                                   std::chrono::milliseconds timeout) {
+  auto stream = platform::TcpStream::connect(host, port, timeout);
   if (!stream) {
-    return std::unexpected(
-        ClientError{ClientError::Kind::CannotConnect, platform::describe(stream.error())});
+    const auto kind = platform::is_timeout(stream.error()) ? ClientError::Kind::TimedOut
+                                                           : ClientError::Kind::CannotConnect;
+    return std::unexpected(ClientError{kind, platform::describe(stream.error())});
   }
-  return Client(std::make_unique<Connection>(Connection{std::move(*stream), {}, {}, false}));
+  return Client(std::make_unique<Connection>(
+      Connection{std::move(*stream), ReplyReader(max_reply_line), {}, false}));
 }
 
 std::expected<void, ClientError> Client::ping() {
@@ -167,8 +177,12 @@ std::expected<std::optional<std::filesystem::path>, ClientError> Client::get_pat
     std::string_view key) {
   auto response = connection_->call({Action::GetPath, std::string(key)});
   if (!response) return std::unexpected(response.error());
-  // "Key not found" is the daemon's one error reply, and an answer here.
-  if (response->status == ResponseStatus::Error) return std::nullopt;
+  // "Key not found" is an answer here; any other error reply is not.
+  if (response->status == ResponseStatus::Error) {
+    if (response->message == "Key not found") return std::nullopt;
+    return std::unexpected(
+        ClientError{ClientError::Kind::ErrorReply, response->message.value_or("")});
+  }
   if (!response->path) return std::unexpected(invalid_reply(last_reply_line()));
   if (auto checked = check_reserved_path(key, *response->path); !checked) {
     return std::unexpected(invalid_reply(checked.error()));

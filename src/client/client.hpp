@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +22,7 @@ struct ClientError {
     ErrorReply,     // the daemon answered with status Error; `reason` holds its message
     InvalidKey,     // a key that is not UTF-8: it is never sent
     CannotCreate,   // the reserved file could not be created; `reason` holds the path and why
+    TimedOut,       // connecting, sending or a reply took longer than the client's time limit
   };
 
   Kind kind;
@@ -69,16 +72,26 @@ class ReservedFile {
 
 // A blocking client of the marblecoved daemon over one TCP connection. Each
 // call sends one command line and waits for its reply line; calls on one
-// client must not overlap (one thread at a time). After a Closed error the
-// connection is gone and every later call fails with Closed too.
+// client must not overlap (one thread at a time). After a Closed or TimedOut
+// error the connection is gone and every later call fails with Closed.
+//
+// No wait is endless: connecting, sending and each wait for reply bytes give
+// up after the time limit (TimedOut), and a reply line longer than
+// max_reply_line is an InvalidReply, so a stuck daemon or another program on
+// the port cannot hang the caller or exhaust its memory.
 class Client {
  public:
   static constexpr std::string_view default_host = "127.0.0.1";
   static constexpr std::uint16_t default_port = 56789;
+  static constexpr std::chrono::milliseconds default_timeout = std::chrono::seconds(10);
+  // Room for a ListKeys reply of ten million keys (about 390 MB) and more.
+  static constexpr std::size_t max_reply_line = std::size_t{1} << 30;
 
-  // Connects to the daemon; `host` is an IPv4 address in dotted form.
-  static std::expected<Client, ClientError> connect(std::string_view host = default_host,
-                                                    std::uint16_t port = default_port);
+  // Connects to the daemon; `host` is an IPv4 address in dotted form. A zero
+  // `timeout` waits for ever.
+  static std::expected<Client, ClientError> connect(
+      std::string_view host = default_host, std::uint16_t port = default_port,
+      std::chrono::milliseconds timeout = default_timeout);
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -99,7 +112,8 @@ class Client {
   // reserved (the daemon deletes whatever is there on Delete or Ctrl+C).
   std::expected<ReservedFile, ClientError> create_reserved_file();
 
-  // The path recorded under `key`; nothing when the daemon does not know it.
+  // The path recorded under `key`; nothing when the daemon answers "Key not
+  // found". Any other error reply is an ErrorReply.
   // A path for a key that is not in the daemon's form, or whose file name is
   // not "marblecove_" and the key, is an InvalidReply.
   std::expected<std::optional<std::filesystem::path>, ClientError> get_path(std::string_view key);

@@ -32,6 +32,9 @@ class LineBuffer {
   // Every byte received and not yet taken, consumed.
   std::string take_all();
 
+  // How many bytes were received and not yet taken.
+  std::size_t buffered() const { return end_ - begin_; }
+
  private:
   std::vector<char> bytes_;
   std::size_t begin_ = 0;  // first byte not yet taken

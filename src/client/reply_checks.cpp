@@ -28,6 +28,11 @@ std::expected<void, std::string> check_reserved_path(std::string_view key,
     return std::unexpected("the key '" + std::string(key) +
                            "' is not a version-4 UUID in lower case");
   }
+  // The system takes a path only up to its first NUL: whatever stood after
+  // it, the file created would be the one named before it.
+  if (path.native().find(std::filesystem::path::value_type{}) != std::filesystem::path::string_type::npos) {
+    return std::unexpected("the path '" + utf8_text(path) + "' holds a NUL character");
+  }
   const std::filesystem::path expected_name = "marblecove_" + std::string(key);
   if (path.filename() != expected_name) {
     return std::unexpected("the path '" + utf8_text(path) + "' does not name the file " +

@@ -13,7 +13,8 @@ namespace marblecove {
 bool is_daemon_key(std::string_view key);
 
 // Checks a path the daemon gave for `key`: the key must be in the daemon's
-// form and the path's file name must be "marblecove_" followed by the key.
+// form, the path must hold no NUL and its file name must be "marblecove_"
+// followed by the key.
 // Anything else did not come from the daemon (any process can listen on its
 // port once it is gone), and the reason is returned as a line of text.
 std::expected<void, std::string> check_reserved_path(std::string_view key,

@@ -1,5 +1,7 @@
 #include "client/reply_reader.hpp"
 
+#include <string>
+
 namespace marblecove {
 
 std::expected<std::string_view, ClientError> ReplyReader::next_line(platform::TcpStream& stream) {
@@ -8,10 +10,16 @@ std::expected<std::string_view, ClientError> ReplyReader::next_line(platform::Tc
       last_line_.assign(without_line_end(*line));
       return std::string_view(last_line_);
     }
+    if (lines_.buffered() > max_line_) {
+      return std::unexpected(ClientError{
+          ClientError::Kind::InvalidReply,
+          "a reply line longer than " + std::to_string(max_line_) + " bytes"});
+    }
     auto received = stream.receive(lines_.space());
     if (!received) {
-      return std::unexpected(
-          ClientError{ClientError::Kind::Closed, platform::describe(received.error())});
+      const auto kind = platform::is_timeout(received.error()) ? ClientError::Kind::TimedOut
+                                                               : ClientError::Kind::Closed;
+      return std::unexpected(ClientError{kind, platform::describe(received.error())});
     }
     if (*received == 0) {
       return std::unexpected(ClientError{ClientError::Kind::Closed, "end of stream"});

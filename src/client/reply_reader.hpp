@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,15 +14,20 @@ namespace marblecove {
 // Reads the daemon's reply lines from a blocking stream.
 class ReplyReader {
  public:
+  // Lines longer than `max_line` bytes are refused rather than buffered.
+  explicit ReplyReader(std::size_t max_line) : max_line_(max_line) {}
+
   // The next reply line without its line feed (a CR before it is dropped too),
   // waiting for bytes as needed. A Closed error when the stream ends or fails
-  // before the line is whole.
+  // before the line is whole, TimedOut when a wait ran out of time, and
+  // InvalidReply once more than max_line bytes came without a line feed.
   std::expected<std::string_view, ClientError> next_line(platform::TcpStream& stream);
 
   // The last line returned by next_line; empty before the first.
   const std::string& last_line() const { return last_line_; }
 
  private:
+  std::size_t max_line_;
   LineBuffer lines_;
   std::string last_line_;
 };

@@ -48,7 +48,7 @@ int main() {
   }
 
   std::expected<void, DaemonError> outcome;
-  asio::co_spawn(main_context, run_daemon((*workers)->context()),
+  asio::co_spawn(main_context, run_daemon(**workers),
                  [&outcome](std::exception_ptr failure, std::expected<void, DaemonError> result) {
                    if (failure) std::rethrow_exception(failure);
                    outcome = std::move(result);

@@ -76,8 +76,10 @@ asio::awaitable<void> accept_until_ctrl_c(tcp::acceptor& acceptor, asio::steady_
   }
 }
 
+// Runs once no connection task can run any more, so every reservation that
+// was ever answered is in the registry and none is added behind the walk.
 void delete_recorded_files(const service::ShelfRegistry& registry) {
-  registry.visit([](const std::string&, const platform::NativePath& path) {
+  registry.visit_paths([](const platform::NativePath& path) {
     log_message(LogLevel::Info, daemon_target, "Cleaning up: {}", text::DebugPath{path});
     // Never created, already gone or refused: the clean-up goes on regardless.
     (void)platform::remove_file(path);
@@ -86,7 +88,7 @@ void delete_recorded_files(const service::ShelfRegistry& registry) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, DaemonError>> run_daemon(asio::io_context& workers) {
+asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers) {
   logging::init_console_logging();
 
   auto& context = static_cast<asio::io_context&>((co_await asio::this_coro::executor).context());
@@ -108,10 +110,15 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(asio::io_context& w
   log_message(LogLevel::Info, daemon_target, "Press Ctrl+C to shut down.");
 
   auto registry = std::make_shared<service::ShelfRegistry>();
-  co_await accept_until_ctrl_c(*acceptor, pause, ctrl_c, workers, registry);
+  co_await accept_until_ctrl_c(*acceptor, pause, ctrl_c, workers.context(), registry);
 
   log_message(LogLevel::Info, daemon_target,
               "Ctrl+C received, cleaning up shared memory files and shutting down.");
+  // No command is carried out after Ctrl+C: a reservation answered while the
+  // walk below ran would name a file that nobody deletes. A command already
+  // under way finishes (its reply may still go out); the connections close
+  // without another reply when the process ends.
+  workers.shut_down();
   delete_recorded_files(*registry);
   registry.reset();
   acceptor->close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,11 +14,20 @@ namespace marblecove::platform {
 // A connected, blocking TCP stream with Nagle's delay off, for clients that
 // send a line and wait for its answer. Owns its descriptor and closes it when
 // destroyed. One thread at a time.
+//
+// Every wait (for the connection, for room to send, for bytes to receive)
+// gives up after the stream's time limit, if it has one, with an error for
+// which is_timeout() is true. After a time-out the stream's state is
+// unknown: a caller should only close it.
 class TcpStream {
  public:
   // Connects to `host` (an IPv4 address in dotted form, e.g. "127.0.0.1") on
-  // `port`. A host that is not such an address fails with EINVAL's error.
-  static std::expected<TcpStream, OsError> connect(std::string_view host, std::uint16_t port);
+  // `port`, waiting at most `limit` for each step from then on; a zero limit
+  // waits for ever. A host that is not such an address fails with EINVAL's
+  // error.
+  static std::expected<TcpStream, OsError> connect(
+      std::string_view host, std::uint16_t port,
+      std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
   TcpStream(TcpStream&& other) noexcept;
   TcpStream& operator=(TcpStream&& other) noexcept;
@@ -42,5 +52,8 @@ class TcpStream {
 
   NativeSocket descriptor_ = -1;
 };
+
+// True for the error of a wait that ran out of time.
+bool is_timeout(OsError error);
 
 }  // namespace marblecove::platform

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -22,17 +23,15 @@ ShelfRegistry::Shard& ShelfRegistry::shard_for(std::size_t hash) const {
   return shards_[(hash >> 32 ^ hash >> 48) & shard_mask_];
 }
 
-std::optional<platform::NativePath> ShelfRegistry::insert(const ShelfKey& key,
-                                                          platform::NativePath directory) {
+void ShelfRegistry::insert(const ShelfKey& key, platform::NativePath directory) {
   Shard& shard = shard_for(key.hash());
   std::unique_lock lock(shard.mutex);
   if (!shard.recent_directory || *shard.recent_directory != directory) {
     shard.recent_directory = std::make_shared<const platform::NativePath>(std::move(directory));
   }
+  // The replaced directory's count may drop to zero: free it after the lock.
   Directory replaced = std::exchange(shard.entries[key], shard.recent_directory);
   lock.unlock();
-  if (!replaced) return std::nullopt;
-  return shelf_path(*replaced, key);
 }
 
 std::optional<platform::NativePath> ShelfRegistry::find(std::string_view key) const {
@@ -68,6 +67,19 @@ void ShelfRegistry::visit(
       entry_key.write_text(std::span<char, ShelfKey::text_length>(key.data(), key.size()));
       visitor(key, shelf_path(*directory, entry_key));
     }
+  }
+}
+
+void ShelfRegistry::visit_paths(
+    const std::function<void(const platform::NativePath&)>& visitor) const {
+  std::vector<std::pair<ShelfKey, Directory>> records;
+  for (std::size_t i = 0; i <= shard_mask_; ++i) {
+    records.clear();
+    {
+      std::shared_lock lock(shards_[i].mutex);
+      records.assign(shards_[i].entries.begin(), shards_[i].entries.end());
+    }
+    for (const auto& [key, directory] : records) visitor(shelf_path(*directory, key));
   }
 }
 

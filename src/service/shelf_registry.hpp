@@ -31,9 +31,9 @@ class ShelfRegistry {
 
   explicit ShelfRegistry(std::size_t shard_count = default_shard_count());
 
-  // Records the file of `key` in `directory`; gives back the path it
-  // replaced, if any.
-  std::optional<platform::NativePath> insert(const ShelfKey& key, platform::NativePath directory);
+  // Records the file of `key` in `directory`, in place of any file recorded
+  // under the same key before.
+  void insert(const ShelfKey& key, platform::NativePath directory);
 
   // A copy of the path recorded under the key whose text form is `key`. Text
   // that is not the text form of a key is never found.
@@ -48,6 +48,12 @@ class ShelfRegistry {
   // visitor must not call back into the registry.
   void visit(
       const std::function<void(const std::string&, const platform::NativePath&)>& visitor) const;
+
+  // Calls visitor(path) for every entry, shard by shard: a shard's records
+  // are copied under its read lock and visited after the lock is given
+  // back, so the visitor may block (delete a file, write a line) without
+  // stalling the shard's writers. No snapshot, no order.
+  void visit_paths(const std::function<void(const platform::NativePath&)>& visitor) const;
 
  private:
   struct KeyHash {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "client/reply_reader.hpp"
 #include "client/scripted_server.hpp"
 #include "service/in_process_server.hpp"
 #include "support/temp_directory.hpp"
@@ -121,6 +122,57 @@ TEST(Client, CannotConnectWhereNothingListens) {
   EXPECT_EQ(Client::connect("not an address", 1).error().kind, ClientError::Kind::CannotConnect);
 }
 
+// A stuck daemon, or another program on the port that takes the command
+// and never answers, must not hang the caller.
+TEST(Client, AServerThatNeverAnswersTimesOutAndTheConnectionIsGone) {
+  testing::ScriptedServer server("", testing::ScriptedServer::Ending::KeepOpen);
+  auto client = Client::connect("127.0.0.1", server.port(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(client);
+  const auto result = client->ping();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ClientError::Kind::TimedOut);
+  EXPECT_THAT(describe(result.error()), HasSubstr("no answer in time"));
+  EXPECT_EQ(client->ping().error().kind, ClientError::Kind::Closed);
+}
+
+// A listener whose queue is full and that never accepts: the system drops
+// further connection requests, and connecting waits until the time-out.
+TEST(Client, ConnectingToAListenerThatNeverAcceptsTimesOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  const auto client =
+      Client::connect("127.0.0.1", ntohs(address.sin_port), std::chrono::milliseconds(200));
+  for (const int descriptor : queued) ::close(descriptor);
+  ::close(listener);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, ClientError::Kind::TimedOut);
+}
+
+// A line without end is refused once it passes the bound, instead of growing
+// the buffer until memory runs out.
+TEST(ReplyReader, ALineLongerThanTheBoundIsAnInvalidReply) {
+  testing::ScriptedServer server(std::string(5000, 'x'), testing::ScriptedServer::Ending::KeepOpen);
+  auto stream = platform::TcpStream::connect("127.0.0.1", server.port(), std::chrono::seconds(10));
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->send_all("{}\n"));
+  ReplyReader reader(1000);
+  const auto line = reader.next_line(*stream);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().kind, ClientError::Kind::InvalidReply);
+  EXPECT_EQ(line.error().reason, "a reply line longer than 1000 bytes");
+}
+
 struct MisbehaviourCase {
   std::string name;
   std::string answer;  // what the server sends before it closes
@@ -184,6 +236,25 @@ std::string reply(std::string_view message, std::string_view path) {
 
 constexpr std::string_view good_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
+// "Key not found" is an answer to GetPath; any other error reply is not.
+TEST(Client, GetPathTakesOnlyKeyNotFoundForAnUnknownKey) {
+  {
+    testing::ScriptedServer server(
+        "{\"status\":\"Error\",\"message\":\"Key not found\",\"path\":null,\"keys\":null}\n");
+    auto found = Client::connect("127.0.0.1", server.port()).value().get_path(good_key);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, std::nullopt);
+  }
+  {
+    testing::ScriptedServer server(
+        "{\"status\":\"Error\",\"message\":\"Busy\",\"path\":null,\"keys\":null}\n");
+    auto found = Client::connect("127.0.0.1", server.port()).value().get_path(good_key);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, ClientError::Kind::ErrorReply);
+    EXPECT_EQ(found.error().reason, "Busy");
+  }
+}
+
 struct ForgedReplyCase {
   std::string name;
   std::string key;   // in the reply to RequestPath; asked for with GetPath
@@ -216,6 +287,7 @@ TEST(Client, RepliesWhoseKeyOrPathIsNotTheDaemonsAreRefused) {
       {"the key and more", good, "/tmp/marblecove_" + good + ".sh", "does not name the file"},
       {"the key without the prefix", good, "/tmp/" + good, "does not name the file"},
       {"a directory path", good, "/tmp/marblecove_" + good + "/", "does not name the file"},
+      {"a path cut short by NUL", good, "/home/u/x\\u0000/marblecove_" + good, "holds a NUL"},
   };
   for (const ForgedReplyCase& c : cases) {
     SCOPED_TRACE(c.name);

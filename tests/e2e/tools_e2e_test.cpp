@@ -331,5 +331,18 @@ TEST(ToolsAgainstSilentServer, AConnectionClosedWithoutAReplyExitsWithThree) {
   EXPECT_THAT(run.err, StartsWith("marblecove: the daemon closed the connection without a reply"));
 }
 
+// A program on the port that takes the command and never answers: the CLI
+// gives up after its time-out instead of waiting for ever.
+TEST(ToolsAgainstSilentServer, AServerThatNeverAnswersTimesOutWithThree) {
+  const int listener = listen_on_daemon_port();
+  ASSERT_GE(listener, 0);
+  ScriptedServer server("", ScriptedServer::Ending::KeepOpen, listener);
+  const ProgramRun run = cli({"--timeout", "0.3", "ping"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("marblecove: the daemon did not answer in time ("));
+  EXPECT_EQ(server.received(), "{\"action\":\"Ping\"}\n");
+}
+
 }  // namespace
 }  // namespace marblecove::testing

@@ -41,8 +41,8 @@ TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
   ShelfRegistry registry(4);
   const ShelfKey a = numbered_key(1);
   const ShelfKey b = numbered_key(2);
-  EXPECT_EQ(registry.insert(a, native_path("/tmp")), std::nullopt);
-  EXPECT_EQ(registry.insert(b, native_path("/tmp")), std::nullopt);
+  registry.insert(a, native_path("/tmp"));
+  registry.insert(b, native_path("/tmp"));
   EXPECT_EQ(registry.find(a.text()), path_of("/tmp", a));
   EXPECT_THAT(keys_of(registry), UnorderedElementsAre(a.text(), b.text()));
 
@@ -57,13 +57,31 @@ TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
   EXPECT_THAT(paths, UnorderedElementsAre(path_of("/tmp", b)));
 }
 
-TEST(ShelfRegistry, InsertUnderAnExistingKeyReplacesAndReturnsTheOldPath) {
+TEST(ShelfRegistry, InsertUnderAnExistingKeyReplacesTheOldPath) {
   ShelfRegistry registry;
   const ShelfKey key = numbered_key(7);
   registry.insert(key, native_path("/tmp/old"));
-  EXPECT_EQ(registry.insert(key, native_path("/tmp/new")), path_of("/tmp/old", key));
+  registry.insert(key, native_path("/tmp/new"));
   EXPECT_EQ(registry.find(key.text()), path_of("/tmp/new", key));
   EXPECT_THAT(keys_of(registry), UnorderedElementsAre(key.text()));
+}
+
+// The clean-up deletes files and writes log lines while it walks: the walk
+// must hold no lock meanwhile, or a writer to the same shard (here the
+// visitor itself, on a one-shard registry) would wait for it.
+TEST(ShelfRegistry, VisitingPathsHoldsNoLockWhileTheVisitorRuns) {
+  ShelfRegistry registry(1);
+  for (std::uint64_t i = 0; i < 3; ++i) registry.insert(numbered_key(i), native_path("/tmp"));
+  std::vector<platform::NativePath> paths;
+  registry.visit_paths([&](const platform::NativePath& path) {
+    paths.push_back(path);
+    registry.insert(numbered_key(100 + paths.size()), native_path("/tmp"));
+    registry.remove(numbered_key(paths.size() - 1).text());
+  });
+  EXPECT_THAT(paths, UnorderedElementsAre(path_of("/tmp", numbered_key(0)),
+                                          path_of("/tmp", numbered_key(1)),
+                                          path_of("/tmp", numbered_key(2))));
+  EXPECT_EQ(keys_of(registry).size(), 3u);
 }
 
 // Text that is not exactly a key's text form finds nothing and removes

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,108 @@ TEST(Stress, CtrlCUnderLoadDeletesEveryFile) {
                             "files each: {} trials without a clean exit, {} files left; at most "
                             "{:.3f} s from SIGINT to exit",
                             trials, connections, files_per_trial, lost, files_left, slowest));
+}
+
+// The keys named by the "Cleaning up" lines of a daemon's standard error.
+std::set<std::string> cleaned_up_keys(const std::vector<std::string>& log_lines) {
+  constexpr std::string_view marker = "Cleaning up: ";
+  constexpr std::string_view prefix = "marblecove_";
+  std::set<std::string> keys;
+  for (const std::string& line : log_lines) {
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const std::size_t name = line.find(prefix, at);
+    if (name != std::string::npos) keys.insert(line.substr(name + prefix.size(), 36));
+  }
+  return keys;
+}
+
+// What one client of the scenario below received: every reservation, and
+// how many of them came in its last answered burst.
+struct ReservingClient {
+  std::vector<Reservation> reserved;
+  std::size_t last_burst = 0;
+};
+
+// Clients keep reserving in pipelined bursts, creating each file as its name
+// comes back, when Ctrl+C comes. Every key any client received must be in a
+// "Cleaning up" line, and every file created before its client sent another
+// burst that was answered must be gone: that burst was carried out before
+// the clean-up, so the file existed when the clean-up looked. (A file the
+// client creates after the clean-up ran stays; no daemon can prevent that,
+// so the last burst's files are only counted.)
+TEST(Stress, CtrlCWhileClientsReserveCleansUpEveryAnsweredReservation) {
+  constexpr int trials = 10;
+  constexpr int clients = 8;
+  constexpr std::size_t burst = 8;
+  std::string burst_lines;
+  for (std::size_t i = 0; i < burst; ++i) burst_lines += request_path_line;
+  std::size_t answered = 0;
+  std::size_t not_cleaned = 0;
+  std::size_t left_behind = 0;
+  std::size_t created_late = 0;
+  int trials_run = 0;
+  for (int trial = 0; trial < trials; ++trial, ++trials_run) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    testing::ScratchDirectory files;
+    auto daemon = DaemonProcess::start({{"TMPDIR", files.path().string()}});
+    ASSERT_TRUE(daemon);
+    std::vector<ReservingClient> received(clients);
+    std::atomic<std::size_t> total = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, mine = &received[i]] {
+        auto client = connect_to_daemon();
+        while (client && client->send(burst_lines)) {
+          std::size_t in_burst = 0;
+          for (; in_burst < burst; ++in_burst) {
+            const auto reservation = parse_reservation(client->read_line().value_or(""));
+            if (!reservation) break;
+            std::ofstream(reservation->path) << "x";
+            mine->reserved.push_back(*reservation);
+            ++total;
+          }
+          if (in_burst > 0) mine->last_burst = in_burst;
+          if (in_burst < burst) break;
+        }
+      });
+    }
+    for (int waited = 0; total < 1000 && waited < 10'000; ++waited) {
+      std::this_thread::sleep_for(1ms);
+    }
+    daemon->interrupt();
+    const std::optional<int> status = daemon->wait_for_exit(30s);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(status, 0);
+
+    const std::set<std::string> cleaned = cleaned_up_keys(daemon->log_lines());
+    for (const ReservingClient& client : received) {
+      const std::size_t settled = client.reserved.size() - client.last_burst;
+      for (std::size_t i = 0; i < client.reserved.size(); ++i) {
+        const Reservation& reservation = client.reserved[i];
+        ++answered;
+        not_cleaned += !cleaned.contains(reservation.key);
+        const bool exists = std::filesystem::exists(reservation.path);
+        if (i < settled) {
+          left_behind += exists;
+        } else {
+          created_late += exists;
+        }
+      }
+    }
+    EXPECT_EQ(not_cleaned, 0u);
+    EXPECT_EQ(left_behind, 0u);
+    if (::testing::Test::HasFailure()) {
+      ++trials_run;
+      break;
+    }
+  }
+  report_figure("6d Ctrl+C while clients reserve",
+                fmt::format("{} trials, {} clients in bursts of {}: {} reservations answered, {} "
+                            "not in a Cleaning up line, {} files left that existed before the "
+                            "clean-up, {} created after it",
+                            trials_run, clients, burst, answered, not_cleaned, left_behind,
+                            created_late));
 }
 
 // Ctrl+C sent the moment the banner invites it, over many trials: never a

@@ -35,13 +35,24 @@ TEST(MarblecoveCli, UsageErrorsExitWithTwoAndShowTheUsage) {
       {{"--", "--json"}, "marblecove: unknown command '--json'\n"},
       {{"get", "k", "--create"}, "marblecove: --create goes with reserve only\n"},
       {{"--create", "list"}, "marblecove: --create goes with reserve only\n"},
+      {{"ping", "--timeout"}, "marblecove: --timeout needs SECONDS\n"},
+      {{"--timeout", "soon", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not 'soon'\n"},
+      {{"--timeout", "-1", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not '-1'\n"},
+      {{"--timeout", "1s", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not '1s'\n"},
+      {{"--timeout", "nan", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not 'nan'\n"},
+      {{"--timeout", "1e9", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not '1e9'\n"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, c.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, StartsWith(c.complaint + "\nusage: marblecove [--json] COMMAND\n"));
+    EXPECT_THAT(run.err, StartsWith(c.complaint + "\nusage: marblecove [--json] [--timeout SECONDS] COMMAND\n"));
   }
 }
 
@@ -50,7 +61,7 @@ TEST(MarblecoveCli, HelpAndVersionGoToStandardOutput) {
        {std::vector<std::string>{"--help"}, {"-h"}, {"ping", "--help"}, {"bogus", "--help"}}) {
     const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.out, StartsWith("usage: marblecove [--json] COMMAND\n"));
+    EXPECT_THAT(run.out, StartsWith("usage: marblecove [--json] [--timeout SECONDS] COMMAND\n"));
     EXPECT_THAT(run.out, HasSubstr("exit status: 0 success, 1 the daemon answered Error"));
     EXPECT_EQ(run.err, "");
   }

@@ -1,5 +1,7 @@
 #include "marblecove/cli_arguments.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,20 @@ UsageError usage_error(std::string_view before, std::string_view word,
   return UsageError{std::move(message)};
 }
 
+// A time-out in seconds, with a fraction if wanted ("2", "0.5"); 0 waits
+// for ever. Nothing for anything else, or more than a day.
+std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc{} || end != text.data() + text.size() || !(seconds >= 0) ||
+      seconds > 86'400) {
+    return std::nullopt;
+  }
+  // A positive limit below a millisecond still limits.
+  const auto milliseconds = static_cast<long long>(std::ceil(seconds * 1000));
+  return std::chrono::milliseconds(milliseconds);
+}
+
 }  // namespace
 
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments) {
@@ -43,7 +59,8 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
   bool version = false;
   bool options_ended = false;
   std::vector<std::string_view> words;
-  for (const std::string_view argument : arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
     if (options_ended || !argument.starts_with("-") || argument == "-") {
       words.push_back(argument);
     } else if (argument == "--") {
@@ -52,6 +69,14 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
       invocation.json = true;
     } else if (argument == "--create") {
       invocation.create = true;
+    } else if (argument == "--timeout") {
+      if (i + 1 == arguments.size()) return std::unexpected(UsageError{"--timeout needs SECONDS"});
+      const auto timeout = parse_timeout(arguments[++i]);
+      if (!timeout) {
+        return std::unexpected(usage_error("--timeout takes seconds from 0 to 86400, not ",
+                                           arguments[i]));
+      }
+      invocation.timeout = *timeout;
     } else if (argument == "--help" || argument == "-h") {
       help = true;
     } else if (argument == "--version" || argument == "-V") {
@@ -83,7 +108,7 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
 }
 
 std::string_view usage_text() {
-  return "usage: marblecove [--json] COMMAND\n"
+  return "usage: marblecove [--json] [--timeout SECONDS] COMMAND\n"
          "\n"
          "Talks to the marblecoved daemon on 127.0.0.1:56789.\n"
          "\n"
@@ -100,13 +125,16 @@ std::string_view usage_text() {
          "\n"
          "options:\n"
          "  --json        print the daemon's reply line unchanged\n"
+         "  --timeout SECONDS\n"
+         "                give up when connecting, sending or a reply takes longer\n"
+         "                (default 10; 0 waits for ever)\n"
          "  -h, --help    print this text\n"
          "  -V, --version print the version\n"
          "\n"
          "exit status: 0 success, 1 the daemon answered Error, 2 usage error,\n"
-         "3 the daemon cannot be reached, closed the connection without a reply or\n"
-         "sent an invalid reply, 4 output could not be written, 5 the reserved file\n"
-         "could not be created\n";
+         "3 the daemon cannot be reached, closed the connection without a reply,\n"
+         "did not answer in time or sent an invalid reply, 4 output could not be\n"
+         "written, 5 the reserved file could not be created\n";
 }
 
 }  // namespace marblecove::cli

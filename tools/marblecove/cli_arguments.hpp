@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
@@ -17,6 +18,8 @@ struct Invocation {
   std::string key;
   bool json = false;    // print the reply line as the daemon sent it
   bool create = false;  // reserve: also create the file
+  // How long each wait for the daemon may take; zero waits for ever.
+  std::chrono::milliseconds timeout = std::chrono::seconds(10);
 };
 
 // Why the command line cannot be carried out, for one line on standard error.
@@ -25,8 +28,8 @@ struct UsageError {
 };
 
 // Reads the arguments after the program name. Options (--json, --create,
-// --help, --version) may stand before or after the command; --create goes
-// with reserve only; "--" ends them, so a key
+// --timeout SECONDS, --help, --version) may stand before or after the
+// command; --create goes with reserve only; "--" ends them, so a key
 // that starts with "--" can be given after it. --help and --version win over
 // everything else that is well-formed.
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments);

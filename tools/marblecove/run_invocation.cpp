@@ -8,13 +8,6 @@ namespace marblecove::cli {
 
 namespace {
 
-// A path as UTF-8 whatever the system's own form of it (UTF-16 on Windows,
-// where string() would give the ANSI code page).
-std::string utf8_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -41,6 +34,9 @@ int report(const ClientError& error, const Invocation& invocation, std::FILE* er
     case Kind::CannotCreate:
       print(err, "marblecove: cannot create the reserved file " + error.reason + "\n");
       return exit_cannot_create;
+    case Kind::TimedOut:
+      print(err, "marblecove: the daemon did not answer in time (" + error.reason + ")\n");
+      return exit_unreachable;
   }
   return exit_unreachable;
 }
@@ -116,7 +112,10 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
 
 int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
                    tools::CheckedOutput& out, std::FILE* err) {
-  auto client = Client::connect(host, port);
+  auto client = Client::connect(host, port, invocation.timeout);
+  if (!client && client.error().kind == ClientError::Kind::TimedOut) {
+    return report(client.error(), invocation, err);
+  }
   if (!client) {
     print(err, "marblecove: cannot connect to " + std::string(host) + ":" + std::to_string(port) +
                    ": " + client.error().reason + "\n");

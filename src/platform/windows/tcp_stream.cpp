@@ -23,9 +23,34 @@ SOCKET socket_of(std::intptr_t descriptor) {
   return static_cast<SOCKET>(descriptor);
 }
 
+// Waits until `socket`, connecting without blocking, is connected, at most
+// `limit`; 0 or the error.
+int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket, &writable);
+  FD_SET(socket, &failed);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  const timeval wait{static_cast<long>(seconds.count()),
+                     static_cast<long>((limit - seconds).count() * 1000)};
+  const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+  if (ready == 0) return WSAETIMEDOUT;
+  if (FD_ISSET(socket, &failed)) {
+    int error = 0;
+    int length = sizeof error;
+    ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+    return error != 0 ? error : WSAECONNREFUSED;
+  }
+  return 0;
+}
+
 }  // namespace
 
-std::expected<TcpStream, OsError> TcpStream::connect(std::string_view host, std::uint16_t port) {
+std::expected<TcpStream, OsError> TcpStream::connect(std::string_view host, std::uint16_t port,
+                                                     std::chrono::milliseconds limit) {
   if (const int started = start_winsock(); started != 0) return std::unexpected(OsError{started});
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -37,8 +62,21 @@ std::expected<TcpStream, OsError> TcpStream::connect(std::string_view host, std:
       ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return std::unexpected(OsError{::WSAGetLastError()});
   TcpStream stream(static_cast<NativeSocket>(socket));
+  const bool limited = limit > std::chrono::milliseconds::zero();
+  u_long non_blocking = limited ? 1 : 0;
+  if (limited) ::ioctlsocket(socket, FIONBIO, &non_blocking);
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(OsError{::WSAGetLastError()});
+    int error = ::WSAGetLastError();
+    if (limited && error == WSAEWOULDBLOCK) error = finish_connect(socket, limit);
+    if (error != 0) return std::unexpected(OsError{error});
+  }
+  if (limited) {
+    non_blocking = 0;
+    ::ioctlsocket(socket, FIONBIO, &non_blocking);
+    // Winsock takes the limit of a send or receive as a DWORD of milliseconds.
+    const DWORD wait = static_cast<DWORD>(limit.count());
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
   }
   const BOOL one = TRUE;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
@@ -75,6 +113,10 @@ std::expected<std::size_t, OsError> TcpStream::receive(std::span<char> buffer) {
   const int got = ::recv(socket_of(descriptor_), buffer.data(), chunk, 0);
   if (got == SOCKET_ERROR) return std::unexpected(OsError{::WSAGetLastError()});
   return static_cast<std::size_t>(got);
+}
+
+bool is_timeout(OsError error) {
+  return error.code == WSAETIMEDOUT;
 }
 
 }  // namespace marblecove::platform
