@@ -33,8 +33,9 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
   FD_SET(socket, &writable);
   FD_SET(socket, &failed);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-  const timeval wait{static_cast<long>(seconds.count()),
-                     static_cast<long>((limit - seconds).count() * 1000)};
+  // Not const: mingw-w64 declares select() with a non-const time-out.
+  timeval wait{static_cast<long>(seconds.count()),
+               static_cast<long>((limit - seconds).count() * 1000)};
   const int ready = ::select(0, nullptr, &writable, &failed, &wait);
   if (ready == SOCKET_ERROR) return ::WSAGetLastError();
   if (ready == 0) return WSAETIMEDOUT;
@@ -45,6 +46,26 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
     return error != 0 ? error : WSAECONNREFUSED;
   }
   return 0;
+}
+
+// Waits until `socket` has something to read, at most its receive time-out
+// (none set: returns at once); 0, WSAETIMEDOUT or the error. Windows ends a
+// blocking recv() at that time-out itself; wine 8 keeps the value but waits
+// for ever, so the wait is made here on both.
+int wait_readable(SOCKET socket) {
+  DWORD limit = 0;
+  int length = sizeof limit;
+  if (::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&limit), &length) != 0 ||
+      limit == 0) {
+    return 0;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket, &readable);
+  timeval wait{static_cast<long>(limit / 1000), static_cast<long>(limit % 1000 * 1000)};
+  const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+  return ready == 0 ? WSAETIMEDOUT : 0;
 }
 
 }  // namespace
@@ -109,6 +130,9 @@ std::expected<void, OsError> TcpStream::send_all(std::string_view bytes) {
 }
 
 std::expected<std::size_t, OsError> TcpStream::receive(std::span<char> buffer) {
+  if (const int waited = wait_readable(socket_of(descriptor_)); waited != 0) {
+    return std::unexpected(OsError{waited});
+  }
   const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), 1u << 30));
   const int got = ::recv(socket_of(descriptor_), buffer.data(), chunk, 0);
   if (got == SOCKET_ERROR) return std::unexpected(OsError{::WSAGetLastError()});
