@@ -30,7 +30,7 @@ struct OsError {
 // system errors).
 inline OsError os_error_of(const std::error_code& code) noexcept {
   return code.category() == std::generic_category() ? OsError::c_library(code.value())
-                                                     : OsError::system(code.value());
+                                                    : OsError::system(code.value());
 }
 
 // The text of the number in its table, trailing white space removed,

@@ -19,11 +19,11 @@
 namespace marblecove {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
 using testing::ClientAgainstServer;
 using testing::good_key;
+using ::testing::HasSubstr;
 using testing::reply;
+using ::testing::UnorderedElementsAre;
 
 TEST_F(ClientAgainstServer, EveryCallOnOneConnection) {
   Client client = connect();
@@ -53,8 +53,7 @@ TEST_F(ClientAgainstServer, PathsThatNeedEscapesTravelIntact) {
   const std::string directory = "/tmp/with \"quotes\"\\ and\nnewline \xF0\x9F\x98\x80";
   server_.registry().insert(key, testing::native_path(directory));
   Client client = connect();
-  const std::filesystem::path path =
-      testing::native_path(directory + "/marblecove_" + key.text());
+  const std::filesystem::path path = testing::native_path(directory + "/marblecove_" + key.text());
   EXPECT_EQ(client.get_path(key.text()).value(), std::optional(path));
   EXPECT_THAT(client.list_keys().value(), UnorderedElementsAre(key.text()));
 }
@@ -179,8 +178,6 @@ TEST(Client, ShutdownSucceedsWhenTheServerClosesAndNotWhenItAnswers) {
     EXPECT_EQ(result.error().kind, ClientError::Kind::InvalidReply);
   }
 }
-
-
 
 // "Key not found" is an answer to GetPath; any other error reply is not.
 TEST(Client, GetPathTakesOnlyKeyNotFoundForAnUnknownKey) {

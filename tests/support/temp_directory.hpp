@@ -49,7 +49,9 @@ class TmpdirOverride {
  private:
 #ifdef _WIN32
   static constexpr const char* name = "TMP";
-  static void set(const char* value) { ::_putenv_s(name, value != nullptr ? value : ""); }
+  static void set(const char* value) {
+    ::_putenv_s(name, value != nullptr ? value : "");
+  }
 #else
   static constexpr const char* name = "TMPDIR";
   static void set(const char* value) {

@@ -136,8 +136,8 @@ TEST(WindowsNewFile, IsOwnedByTheCurrentUserWhoAloneMayUseIt) {
 
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
   PSID local_system = nullptr;
-  ASSERT_TRUE(::AllocateAndInitializeSid(&nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0,
-                                         0, 0, 0, &local_system));
+  ASSERT_TRUE(::AllocateAndInitializeSid(&nt_authority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0,
+                                         0, 0, &local_system));
   int user_entries = 0;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     SCOPED_TRACE(::testing::Message() << "entry " << i);
@@ -167,7 +167,8 @@ TEST(WindowsNewFile, IsOwnedByTheCurrentUserWhoAloneMayUseIt) {
 // Numbers the system's table has a text for under wine and on Windows alike
 // (wine knows none for 10048, which gives "Unknown error").
 TEST(WindowsOsError, SystemTextTrimmedThenTheNumber) {
-  for (const int code : std::array<int, 3>{ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, WSAECONNREFUSED}) {
+  for (const int code :
+       std::array<int, 3>{ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, WSAECONNREFUSED}) {
     const std::string suffix = " (os error " + std::to_string(code) + ")";
     const std::string described = describe_os_error(code);
     ASSERT_THAT(described, EndsWith(suffix));
@@ -206,7 +207,8 @@ TEST(WindowsEnvironment, ReadsVariablesAsUtf8) {
     // as on Linux for a value whose bytes are not (the surrogate written as
     // its code point would be; the pair beside it stays whole).
     VariableOverride set(L"MARBLECOVE_TEST_VARIABLE", L"warn\xD800 \U0001F600");
-    EXPECT_EQ(environment_variable("MARBLECOVE_TEST_VARIABLE"), "warn\xED\xA0\x80 \xF0\x9F\x98\x80");
+    EXPECT_EQ(environment_variable("MARBLECOVE_TEST_VARIABLE"),
+              "warn\xED\xA0\x80 \xF0\x9F\x98\x80");
   }
   const std::wstring long_value(5000, L'x');
   VariableOverride set(L"MARBLECOVE_TEST_VARIABLE", long_value.c_str());

@@ -74,9 +74,9 @@ std::expected<NativeFile, OsError> create_new_file(const std::filesystem::path& 
   auto security = OwnerOnlySecurity::make();
   if (!security) return std::unexpected(security.error());
   // CREATE_NEW fails on any existing entry, a link included.
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    (*security)->attributes(), CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, (*security)->attributes(),
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   return reinterpret_cast<NativeFile>(file);
 }

@@ -34,7 +34,7 @@ std::string c_library_text(int code) {
 
 std::string describe(OsError error) {
   std::string message = error.table == OsError::Table::CLibrary ? c_library_text(error.code)
-                                                                 : system_text(error.code);
+                                                                : system_text(error.code);
   while (!message.empty() &&
          std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
     message.pop_back();

@@ -55,10 +55,9 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
 int wait_readable(SOCKET socket) {
   DWORD limit = 0;
   int length = sizeof limit;
-  if (::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&limit), &length) != 0 ||
-      limit == 0) {
-    return 0;
-  }
+  const int read =
+      ::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&limit), &length);
+  if (read != 0 || limit == 0) return 0;
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(socket, &readable);
