@@ -19,20 +19,27 @@ namespace marblecove::testing {
 // after another, it reads until the first line feed, sends `answer` one byte
 // per write (so the client sees it in as many pieces as possible) and then
 // closes the connection, or, with Ending::KeepOpen, leaves it open and silent
-// until the server goes away. It listens on a loopback port of its own.
-// Built on Asio, so that it serves the client's tests on Linux and Windows.
+// until the server goes away. It listens on a loopback port of its own, or
+// on `listener` when given a socket that already listens (which it then
+// owns). Built on Asio, so that it serves the client's tests on Linux and
+// Windows.
 class ScriptedServer {
  public:
   enum class Ending { Close, KeepOpen };
+  using NativeListener = asio::ip::tcp::acceptor::native_handle_type;
 
   explicit ScriptedServer(std::string answer, Ending ending = Ending::Close)
       : answer_(std::move(answer)), ending_(ending) {
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.bind({asio::ip::address_v4::loopback(), 0});
     acceptor_.listen(16);
-    port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(context_, serve(), asio::detached);
-    thread_ = std::thread([this] { context_.run(); });
+    start();
+  }
+
+  ScriptedServer(std::string answer, Ending ending, NativeListener listener)
+      : answer_(std::move(answer)), ending_(ending) {
+    acceptor_.assign(asio::ip::tcp::v4(), listener);
+    start();
   }
 
   // Stops the thread wherever it waits (for a client that never came, for a
@@ -57,6 +64,12 @@ class ScriptedServer {
   }
 
  private:
+  void start() {
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(context_, serve(), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+
   asio::awaitable<void> serve() {
     for (;;) {
       auto [error, accepted] = co_await acceptor_.async_accept(use_nothrow_awaitable<>);
