@@ -12,7 +12,8 @@ FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
 TSAN_TESTS     := ^(ShelfRegistry\.|HeldLines\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad|CtrlCWhileClientsReserve))
 
-.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check test-browser windows test-windows
+.PHONY: all deps build run test test-sanitize clean bench fuzz test-tsan stress package package-check \
+  python-dist test-browser windows windows-package test-windows
 
 all: build
 
@@ -84,16 +85,31 @@ stress: build
 	  ctest --test-dir $(STRESS_DIR) --output-on-failure -L stress
 	cat $(STRESS_DIR)/stress-figures.txt
 
-# The Debian package marblecove_<version>_amd64.deb, in $(BUILD_DIR)/package/.
+# The Debian packages marblecove, libmarblecove-dev and python3-marblecove
+# (<name>_<version>_<architecture>.deb), in $(BUILD_DIR)/package/.
 package: build
 	scripts/install-deps --package
 	rm -rf $(BUILD_DIR)/package
 	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(CURDIR)/$(BUILD_DIR)/package
 
-# Installs that package on this machine (as root) and tries it; for CI's
-# throw-away machine. PACKAGE_CHECK_FLAGS=--remove removes it afterwards.
+# Runs lintian on the packages, installs them on this machine (as root) and
+# tries them; for CI's throw-away machine. PACKAGE_CHECK_FLAGS=--remove
+# removes them afterwards.
 package-check: package
-	scripts/check-package $(PACKAGE_CHECK_FLAGS) $(BUILD_DIR)/package/marblecove_*_amd64.deb
+	scripts/check-package $(PACKAGE_CHECK_FLAGS) $(BUILD_DIR)/package
+
+# The Python client's sdist and wheel in $(BUILD_DIR)/python-dist, built
+# offline from Debian's packages; then their metadata is checked and the
+# wheel, installed into a fresh virtual environment, talks to the daemon
+# (in a private network namespace).
+python-dist: build
+	scripts/install-deps --python-dist
+	scripts/python-dist $(BUILD_DIR)/python-dist
+	MARBLECOVE_PYTHON_DIST=$(CURDIR)/$(BUILD_DIR)/python-dist \
+	  MARBLECOVED_BINARY=$(CURDIR)/$(BUILD_DIR)/marblecoved \
+	  MARBLECOVE_VERSION=$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(BUILD_DIR)/CMakeCache.txt) \
+	  PYTHONPATH=$(CURDIR)/clients/python:$(CURDIR)/clients/python/tests PYTHONDONTWRITEBYTECODE=1 \
+	  tests/packaging/in-private-network /usr/bin/python3 -m unittest discover -v -s tests/python_dist
 
 # The daemon, the CLI, the load generator and the client library for Windows
 # x86-64, cross-built with mingw-w64 against fmt, RE2 and GoogleTest built
@@ -106,9 +122,16 @@ windows: deps
 	  -DMARBLECOVE_WINDOWS_SYSROOT=$(CURDIR)/$(WINDOWS_DIR)/sysroot
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
+# marblecove-<version>-windows-x86_64.zip in $(WINDOWS_DIR): the three
+# programs, README.md, LICENSE and WINDOWS.txt.
+windows-package: windows
+	rm -f $(WINDOWS_DIR)/marblecove-*-windows-x86_64.zip
+	cpack --config $(WINDOWS_DIR)/CPackConfig.cmake -B $(CURDIR)/$(WINDOWS_DIR)
+
 # The Windows unit tests under wine, then the end-to-end tests of the Linux
-# build against the .exe, all in a private network namespace.
-test-windows: windows build
+# build against the programs unpacked from the zip into a fresh wine prefix,
+# all in a private network namespace.
+test-windows: windows-package build
 	scripts/test-windows $(WINDOWS_DIR) $(BUILD_DIR)
 
 # The daemon beside redis-server under the same load; writes bench/RESULTS.md.

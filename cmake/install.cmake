@@ -2,17 +2,31 @@
 # header, the static libraries it needs (client, protocol, text, platform) and
 # a package config, so that a program can find_package(marblecove) and link
 # marblecove::client. The daemon and the tools are installed beside them.
+#
+# Every rule names its component, which the packages of package.cmake are
+# cut along: `programs` (the daemon, the CLI, the load generator and what
+# documents them), `library` (what a C++ program builds against) and
+# `python` (the Python client).
 include(CMakePackageConfigHelpers)
 
-install(FILES src/client/client.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marblecove/client)
+# A Windows user unpacks the programs and runs them where they lie, so they
+# sit at the top of the installation there.
+if(WIN32)
+  set(marblecove_program_dir .)
+else()
+  set(marblecove_program_dir ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS marblecoved marblecove marblecove-bench
+  RUNTIME DESTINATION ${marblecove_program_dir} COMPONENT programs)
+
+install(FILES src/client/client.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marblecove/client
+  COMPONENT library)
 # The libraries keep their short names (libtext.a, libplatform.a) in a
 # directory of their own, where they clash with no other package's.
 install(TARGETS client protocol text platform EXPORT marblecoveTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/marblecove)
-install(TARGETS marblecoved marblecove marblecove-bench
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/marblecove COMPONENT library)
 install(EXPORT marblecoveTargets NAMESPACE marblecove::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove COMPONENT library)
 
 configure_package_config_file(cmake/marblecoveConfig.cmake.in
   ${PROJECT_BINARY_DIR}/marblecoveConfig.cmake
@@ -21,4 +35,4 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/marblecoveConfigVersion.c
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/marblecoveConfig.cmake
   ${PROJECT_BINARY_DIR}/marblecoveConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove COMPONENT library)

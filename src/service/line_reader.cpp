@@ -42,26 +42,20 @@ asio::mutable_buffer LineReader::read_target() {
   return asio::buffer(buffer_.get() + end_, capacity_ - end_);
 }
 
-void LineReader::commit(std::error_code error, std::size_t count, ConnectionSocket& socket) {
+bool LineReader::commit(std::error_code error, std::size_t count) {
   if (error) {
     end_error_ = error;
-    return;
+    return false;
   }
   if (capacity_ != 0) {
     end_ += count;
-    return;
+    return false;
   }
   buffer_ = BufferPool::acquire();
   capacity_ = BufferPool::block_size;
   std::memcpy(buffer_.get(), idle_bytes_.data(), count);
   end_ = count;
-  if (count == idle_bytes_.size()) {
-    // More is probably waiting: take what the socket holds without a wait.
-    // An end or failure seen here is kept for the caller's next read.
-    std::error_code more_error;
-    end_ += socket.read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_), more_error);
-    if (more_error != asio::error::would_block) end_error_ = more_error;
-  }
+  return count == idle_bytes_.size();
 }
 
 void LineReader::ensure_room() {

@@ -43,10 +43,11 @@ class LineReader {
   asio::mutable_buffer read_target();
 
   // Takes the outcome of a read into read_target(). Bytes that landed in the
-  // landing area move into a buffer from the pool, together with whatever
-  // else the socket already holds (read without a wait). The end of stream
-  // or a failure is kept in end().
-  void commit(std::error_code error, std::size_t count, ConnectionSocket& socket);
+  // landing area move into a buffer from the pool. The end of stream or a
+  // failure is kept in end(). True when the bytes filled the landing area:
+  // more is probably waiting in the socket, and the caller should take it
+  // (without a wait) before carrying out lines. Does no I/O itself.
+  bool commit(std::error_code error, std::size_t count);
 
   // The end of stream or failure seen so far, if any. The reactor is
   // edge-triggered: once one was seen, reading again would wait for an event

@@ -110,7 +110,15 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
     }
     auto [error, count] = co_await stream.async_read_some(
         reader.read_target(), use_nothrow_awaitable<ConnectionExecutor>);
-    reader.commit(error, count, stream);
+    if (reader.commit(error, count)) {
+      // The first bytes after an idle wait filled the small landing area:
+      // take what else the socket holds (the socket is non-blocking, so this
+      // never waits), so that a burst of lines is carried out, and answered,
+      // together. An end or failure seen here is kept for the next pass.
+      std::error_code more_error;
+      const std::size_t more = stream.read_some(reader.read_target(), more_error);
+      if (more_error != asio::error::would_block) reader.commit(more_error, more);
+    }
   }
 }
 

@@ -14,8 +14,13 @@ namespace marblecove::service {
 // a missing key, an over-long line, a socket failure, a reply without a JSON
 // form) ends this connection only, without a reply. Replies to the commands
 // before such an end are still written. Owns the socket and the registry
-// handle, and releases both when it completes. Suspends only to read and to
-// write; never holds a registry lock while suspended.
+// handle. The registry handle is released when the task completes; so is
+// the socket, unless a line ended serving (bytes that are not UTF-8, a
+// command without its key, an HTTP request, an over-long line): then the
+// socket goes to a lingering close that may keep it for up to 3 s more, so
+// that bytes the client is still sending cannot turn the close into a reset
+// that loses the replies. Suspends only to read and to write; never holds a
+// registry lock while suspended.
 ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocket stream,
                                                                  RegistryHandle registry);
 

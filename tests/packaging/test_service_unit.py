@@ -16,6 +16,7 @@ from daemon_process import BINARY, DaemonProcess, skip_unless_private_network
 
 UNIT = Path(__file__).resolve().parents[2] / "packaging" / "systemd" / "marblecoved.service"
 INSTALLED_BINARY = "/usr/bin/marblecoved"
+MANUAL_PAGE = Path(__file__).resolve().parents[2] / "man" / "marblecoved.8"
 
 
 def service_settings():
@@ -48,11 +49,18 @@ class Unit(unittest.TestCase):
                 "ExecStart=" + INSTALLED_BINARY, "ExecStart=" + BINARY))
             runtime = Path(directory, "runtime")
             runtime.mkdir(mode=0o700)
+            # verify looks up the manual pages that Documentation names with
+            # man: the tree's page stands where the package installs it.
+            manual = Path(directory, "man", "man8")
+            manual.mkdir(parents=True)
+            shutil.copy(MANUAL_PAGE, manual)
+            man_check = "--man=yes" if shutil.which("man") else "--man=no"
             for scope in (["--system"], ["--user"]):
                 with self.subTest(scope=scope[0]):
                     result = subprocess.run(
-                        ["systemd-analyze", *scope, "verify", str(copy)],
-                        env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime)),
+                        ["systemd-analyze", *scope, man_check, "verify", str(copy)],
+                        env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime),
+                                 MANPATH=str(manual.parent)),
                         capture_output=True, text=True, timeout=60,
                     )
                     # verify exits 0 even when it ignores a setting it cannot

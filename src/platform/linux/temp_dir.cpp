@@ -1,12 +1,17 @@
 #include "platform/temp_dir.hpp"
 
-#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/environment.hpp"
 
 namespace marblecove::platform {
 
 std::expected<NativePath, OsError> temp_directory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return NativePath(tmpdir);
+  // Bytes as they are: a path on Linux need not be UTF-8.
+  std::optional<std::string> tmpdir = environment_variable("TMPDIR");
+  if (tmpdir && !tmpdir->empty()) return NativePath(std::move(*tmpdir));
   return NativePath("/tmp");
 }
 

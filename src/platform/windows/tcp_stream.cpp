@@ -33,7 +33,8 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
   FD_SET(socket, &writable);
   FD_SET(socket, &failed);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-  // Not const: mingw-w64 declares select() with a non-const time-out.
+  // mingw-w64 declares the time-out as `const PTIMEVAL`, a constant pointer
+  // to a timeval that may be changed, so the timeval itself is not const.
   timeval wait{static_cast<long>(seconds.count()),
                static_cast<long>((limit - seconds).count() * 1000)};
   const int ready = ::select(0, nullptr, &writable, &failed, &wait);

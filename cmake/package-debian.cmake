@@ -1,0 +1,98 @@
+# The Debian packages of `make package`, cut along the install components:
+#   marblecove          programs: daemon, CLI, load generator, user unit,
+#                       manual pages
+#   libmarblecove-dev   library: header, static libraries, CMake package
+#   python3-marblecove  python: the Python client where Debian's python3
+#                       finds it
+# Each carries the machine-readable copyright and the changelog in its
+# /usr/share/doc folder, as Debian's policy asks. Destinations are relative,
+# so `cmake --install --prefix` places them under any prefix; the packages
+# put that prefix at /usr.
+set(MARBLECOVE_MAINTAINER "marblecove developers <maintainers@marblecove.invalid>"
+  CACHE STRING "Maintainer of the Debian packages: a name and an e-mail address")
+
+set(marblecove_debian_packages marblecove libmarblecove-dev python3-marblecove)
+set(marblecove_debian_components programs library python)
+
+# Manual pages and the changelog ship compressed (gzip -9n, so that the
+# same input gives the same bytes).
+set(marblecove_man_pages man/marblecoved.8 man/marblecove.1 man/marblecove-bench.1)
+set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+configure_file(packaging/debian/changelog ${debian_dir}/changelog @ONLY)
+set(compressed_files)
+foreach(source ${marblecove_man_pages} ${debian_dir}/changelog)
+  cmake_path(GET source FILENAME name)
+  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE input)
+  add_custom_command(OUTPUT ${debian_dir}/${name}.gz
+    COMMAND gzip -9n -c ${input} > ${debian_dir}/${name}.gz
+    DEPENDS ${input} VERBATIM)
+  list(APPEND compressed_files ${debian_dir}/${name}.gz)
+endforeach()
+add_custom_target(debian_documents ALL DEPENDS ${compressed_files})
+
+install(FILES ${debian_dir}/marblecoved.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+  COMPONENT programs)
+install(FILES ${debian_dir}/marblecove.1.gz ${debian_dir}/marblecove-bench.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+install(FILES packaging/systemd/marblecoved.service DESTINATION lib/systemd/user
+  COMPONENT programs)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marblecove
+  COMPONENT programs)
+install(DIRECTORY clients/python/marblecove DESTINATION lib/python3/dist-packages
+  COMPONENT python
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+foreach(package component IN ZIP_LISTS marblecove_debian_packages marblecove_debian_components)
+  install(FILES packaging/debian/copyright ${debian_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${marblecove_debian_components})
+set(CPACK_PACKAGE_CONTACT ${MARBLECOVE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<architecture>.deb
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME marblecove)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+# Dependencies from the shared libraries the binaries really load.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+  "daemon that names and cleans up files shared through /tmp
+marblecoved lets programs on one machine share large data through files in
+the temporary directory: it hands out fresh file names, remembers which key
+names which file, and deletes the files on request or when it is stopped.
+Clients speak JSON lines over TCP on 127.0.0.1.
+
+This package holds the daemon, a systemd user unit that runs it, the
+command-line client marblecove and the load generator marblecove-bench.")
+
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libmarblecove-dev)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)
+# The library speaks the protocol of exactly this daemon; its static
+# libraries link fmt.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "marblecove (= ${PROJECT_VERSION}), libfmt-dev")
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
+  "C++ client library of the marblecoved daemon
+marblecoved lets programs on one machine share large data through files in
+the temporary directory. This package holds the blocking C++23 client: its
+header, its static libraries and a CMake package, so that a program writes
+find_package(marblecove) and links marblecove::client.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-marblecove)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9)")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS marblecove)
+# Byte-compiled on installation and cleaned on removal, as dh_python3 does.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/debian/python3-marblecove/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/debian/python3-marblecove/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+  "Python client of the marblecoved daemon
+marblecoved lets programs on one machine share large data through files in
+the temporary directory. This package holds the Python client: a blocking
+and an asyncio client with pipelining, standard library only.")
+include(CPack)

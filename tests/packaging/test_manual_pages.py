@@ -1,0 +1,63 @@
+"""The manual pages in man/: every option that a program's --help names is
+described in its page, and man renders each page without a warning.
+
+Environment (ctest sets it): MARBLECOVE_CLI and MARBLECOVE_BENCH, the built
+programs.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import unittest
+from pathlib import Path
+
+MAN = Path(__file__).resolve().parents[2] / "man"
+OPTION = r"(?<![\w-])--?[A-Za-z][\w-]*"
+
+
+def options_in(text):
+    return set(re.findall(OPTION, text))
+
+
+def page_text(page):
+    """The page's roff source as words: escaped minus signs as hyphens,
+    font changes removed."""
+    roff = (MAN / page).read_text()
+    return re.sub(r"\\f[BIRP]", "", roff.replace("\\-", "-"))
+
+
+class ManualPages(unittest.TestCase):
+    def test_every_option_of_help_is_in_the_page(self):
+        for variable, page in (("MARBLECOVE_CLI", "marblecove.1"),
+                               ("MARBLECOVE_BENCH", "marblecove-bench.1")):
+            with self.subTest(page):
+                if variable not in os.environ:
+                    self.skipTest(f"{variable} is not set (ctest sets it)")
+                help_text = subprocess.run([os.environ[variable], "--help"], capture_output=True,
+                                           text=True, timeout=60, check=True).stdout
+                options = options_in(help_text)
+                self.assertIn("--help", options)  # the pattern finds options at all
+                described = options_in(page_text(page))
+                self.assertEqual(options - described, set(), f"options of --help missing from {page}")
+
+    def test_the_daemon_takes_no_options(self):
+        # marblecoved reads no command-line arguments: its page names none.
+        synopsis = page_text("marblecoved.8").split(".SH SYNOPSIS")[1].split(".SH")[0]
+        self.assertEqual(options_in(synopsis), set())
+
+    def test_man_renders_each_page_without_warnings(self):
+        if shutil.which("man") is None:
+            self.skipTest("man is not installed (scripts/install-deps --package brings it)")
+        for page in sorted(MAN.glob("*.[18]")):
+            with self.subTest(page.name):
+                result = subprocess.run(["man", "--warnings", "-l", str(page)],
+                                        env=dict(os.environ, MANWIDTH="80"),
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, "")
+                self.assertIn(page.stem.upper(), result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
