@@ -23,7 +23,7 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
     }
   } catch (const std::system_error& error) {
     pool->shut_down();
-    return std::unexpected(platform::describe_os_error(error.code().value()));
+    return std::unexpected(platform::describe(error.code()));
   }
   return pool;
 }
