@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "text/printable_ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace marblecove::logging {
@@ -68,7 +69,7 @@ class Stripper {
     std::size_t i = 0;
     while (i < text.size()) {
       if (state_ == State::Ground) {
-        const std::size_t run = printable_ascii_run(text.substr(i));
+        const std::size_t run = text::printable_ascii_prefix<>(text.substr(i));
         out_.append(text.substr(i, run));
         i += run;
         if (i == text.size()) break;
@@ -93,12 +94,6 @@ class Stripper {
   }
 
  private:
-  static std::size_t printable_ascii_run(std::string_view text) {
-    std::size_t n = 0;
-    while (n < text.size() && text[n] >= 0x20 && text[n] < 0x7F) ++n;
-    return n;
-  }
-
   // Consumes one character `c`, whose bytes in the input are `bytes`.
   void step(char32_t c, std::string_view bytes) {
     if (c == 0x1B) {

@@ -1,5 +1,9 @@
 #include "logging/line_format.hpp"
 
+#include <algorithm>
+#include <array>
+#include <limits>
+
 namespace marblecove::logging {
 
 namespace {
@@ -64,6 +68,30 @@ bool append_timestamp(std::string& out, std::chrono::sys_seconds time) {
   return true;
 }
 
+// The text of the second last formatted on this thread: lines come many to
+// a second, and each second's text is worked out once. Trivially
+// destructible, as thread-local objects must be for the Windows build.
+struct TimestampText {
+  std::chrono::sys_seconds::rep second = std::numeric_limits<std::chrono::sys_seconds::rep>::min();
+  std::array<char, 24> text{};
+  std::size_t length = 0;
+};
+thread_local TimestampText last_timestamp;
+
+bool append_timestamp_cached(std::string& out, std::chrono::sys_seconds time) {
+  TimestampText& cached = last_timestamp;
+  if (time.time_since_epoch().count() != cached.second) {
+    const std::size_t start = out.size();
+    if (!append_timestamp(out, time)) return false;
+    cached.length = out.size() - start;
+    std::copy(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), cached.text.begin());
+    cached.second = time.time_since_epoch().count();
+    return true;
+  }
+  out.append(cached.text.data(), cached.length);
+  return true;
+}
+
 void append_styled(std::string& out, std::string_view text, std::string_view style, bool colour) {
   if (!colour) {
     out.append(text);
@@ -91,7 +119,7 @@ bool format_line(std::string& out, LogLevel level, std::string_view target,
                  std::string_view message, std::chrono::sys_seconds time, bool colour) {
   const std::size_t start = out.size();
   append_styled(out, "[", bracket_style, colour);
-  if (!append_timestamp(out, time)) {
+  if (!append_timestamp_cached(out, time)) {
     out.resize(start);
     return false;
   }

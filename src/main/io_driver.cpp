@@ -15,9 +15,9 @@ std::expected<void, std::string> start_io_driver(asio::io_context& context) {
     // the queue stays when the timer goes.
     asio::steady_timer first_timer(context);
   } catch (const std::system_error& failure) {
-    return std::unexpected(platform::describe_os_error(failure.code().value()));
+    return std::unexpected(platform::describe(failure.code()));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(platform::describe_os_error(ENOMEM));
+    return std::unexpected(platform::describe(platform::OsError::c_library(ENOMEM)));
   }
   return {};
 }

@@ -26,7 +26,7 @@ constexpr int exit_runtime_failed = 101;
 // machine gets there, the main task reports its own failures as values.
 std::string describe_escaped(const std::exception& failure) {
   if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-    return marblecove::platform::describe_os_error(system->code().value());
+    return marblecove::platform::describe(system->code());
   }
   return failure.what();
 }

@@ -47,11 +47,11 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& contex
   return acceptor;
 }
 
-void start_connection_task(asio::io_context& workers, service::ConnectionSocket socket,
+void start_connection_task(asio::io_context& worker, service::ConnectionSocket socket,
                            service::RegistryHandle registry) {
   // The task's outcome, exceptions included, ends with the task: the accept
   // loop never learns of it.
-  asio::co_spawn(workers, service::serve_connection(std::move(socket), std::move(registry)),
+  asio::co_spawn(worker, service::serve_connection(std::move(socket), std::move(registry)),
                  [](std::exception_ptr, auto&&) {});
 }
 
@@ -60,14 +60,17 @@ void start_connection_task(asio::io_context& workers, service::ConnectionSocket 
 // watch before every wait, so a Ctrl+C that arrives together with a
 // connection is seen right after that connection is handed over.
 asio::awaitable<void> accept_until_ctrl_c(tcp::acceptor& acceptor, asio::steady_timer& pause,
-                                          const CtrlCWatch& ctrl_c, asio::io_context& workers,
+                                          const CtrlCWatch& ctrl_c, WorkerPool& workers,
                                           const service::RegistryHandle& registry) {
   while (!ctrl_c.received()) {
     tcp::endpoint peer;
-    auto [error, socket] = co_await acceptor.async_accept(workers, peer, use_nothrow_awaitable<>);
+    // The connection belongs to its worker's context from the start: its
+    // socket is registered there, and its task runs there.
+    asio::io_context& worker = workers.next_context();
+    auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
     if (!error) {
       log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
-      start_connection_task(workers, std::move(socket), registry);
+      start_connection_task(worker, std::move(socket), registry);
     } else if (platform::is_resource_exhaustion(platform::OsError{error.value()}) &&
                !ctrl_c.received()) {
       pause.expires_after(accept_retry_pause);
@@ -110,7 +113,7 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   log_message(LogLevel::Info, daemon_target, "Press Ctrl+C to shut down.");
 
   auto registry = std::make_shared<service::ShelfRegistry>();
-  co_await accept_until_ctrl_c(*acceptor, pause, ctrl_c, workers.context(), registry);
+  co_await accept_until_ctrl_c(*acceptor, pause, ctrl_c, workers, registry);
 
   log_message(LogLevel::Info, daemon_target,
               "Ctrl+C received, cleaning up shared memory files and shutting down.");

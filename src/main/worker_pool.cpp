@@ -10,17 +10,20 @@ namespace marblecove {
 std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
     std::size_t thread_count) {
   std::unique_ptr<WorkerPool> pool(new WorkerPool());
-  if (auto driver = start_io_driver(pool->context_); !driver) {
-    return std::unexpected(driver.error());
-  }
   try {
+    pool->workers_.reserve(thread_count);
     pool->threads_.reserve(thread_count);
     for (std::size_t i = 0; i < thread_count; ++i) {
-      pool->threads_.emplace_back([context = &pool->context_] { context->run(); });
+      auto& worker = *pool->workers_.emplace_back(std::make_unique<Worker>());
+      if (auto driver = start_io_driver(worker.context); !driver) {
+        pool->shut_down();
+        return std::unexpected(driver.error());
+      }
+      pool->threads_.emplace_back([context = &worker.context] { context->run(); });
     }
   } catch (const std::system_error& error) {
     pool->shut_down();
-    return std::unexpected(platform::describe_os_error(error.code().value()));
+    return std::unexpected(platform::describe(error.code()));
   }
   return pool;
 }
@@ -29,9 +32,17 @@ WorkerPool::~WorkerPool() {
   shut_down();
 }
 
+asio::io_context& WorkerPool::next_context() {
+  Worker& worker = *workers_[next_];
+  next_ = (next_ + 1) % workers_.size();
+  return worker.context;
+}
+
 void WorkerPool::shut_down() {
-  keep_running_.reset();
-  context_.stop();
+  for (auto& worker : workers_) {
+    worker->keep_running.reset();
+    worker->context.stop();
+  }
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }

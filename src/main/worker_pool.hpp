@@ -12,11 +12,14 @@
 namespace marblecove {
 
 // The worker threads that run the connection tasks, one per logical
-// processor, around one shared io_context.
+// processor, each with an io_context of its own that only it runs. A
+// connection stays on the thread it was handed to for its whole life, so
+// its handlers never pass between threads and a thread's event queue takes
+// no lock against the others.
 class WorkerPool {
  public:
-  // Starts the I/O driver and the threads; on failure (no descriptor for
-  // the driver, a thread that cannot be started) the threads already
+  // Starts the threads and their event queues; on failure (no descriptor
+  // for a queue, a thread that cannot be started) the threads already
   // started are stopped and joined, and the error describes why.
   static std::expected<std::unique_ptr<WorkerPool>, std::string> start(std::size_t thread_count);
 
@@ -24,19 +27,28 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  asio::io_context& context() { return context_; }
+  // The context of the worker that takes the next connection: each in turn.
+  // For the one thread that hands out connections.
+  asio::io_context& next_context();
 
   // Stops every task where it waits and joins the threads, without a time
-  // limit. Tasks that were waiting are destroyed with the context, which
-  // closes their connections.
+  // limit; a handler that is running finishes first. Tasks that were waiting
+  // are destroyed with the contexts, which closes their connections. Calling
+  // it again does nothing.
   void shut_down();
 
  private:
+  struct Worker {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> keep_running{
+        context.get_executor()};
+  };
+
   WorkerPool() = default;
 
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running_{context_.get_executor()};
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace marblecove

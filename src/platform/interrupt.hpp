@@ -12,10 +12,14 @@ inline constexpr int interrupt_signal = SIGINT;
 // now on: a Ctrl+C sent meanwhile stays pending, neither handled nor fatal,
 // until a thread releases it. prepare_process() holds it for the whole
 // process before any thread starts, so that only the thread that waits for
-// Ctrl+C ever takes one, and only while it waits.
+// Ctrl+C ever takes one, and only while it waits. (Linux blocks SIGINT in
+// the threads; Windows holds it for the whole process, with a console
+// control handler that records a Ctrl+C.)
 void hold_interrupts();
 
-// Lets Ctrl+C reach the calling thread again; one that was held arrives now.
+// Lets Ctrl+C reach the calling thread again; one that was held arrives now,
+// as interrupt_signal. Call it only once a handler for that signal is in
+// place: its default effect ends the process.
 void release_interrupts();
 
 }  // namespace marblecove::platform

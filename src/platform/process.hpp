@@ -14,8 +14,13 @@ void prepare_process();
 // worker threads than it has processors. At least 1.
 unsigned logical_processor_count();
 
-// Ends the process at once with `status`, running no destructors and no exit
-// handlers. Whatever was written with an unbuffered write is already out.
+// Ends the process at once with `status`, without unwinding: no destructor
+// of any thread's stack runs. On Linux (_exit) no exit handler and no static
+// destructor runs either. On Windows (ExitProcess) the other threads are
+// ended first, then every loaded DLL is told that the process detaches; the
+// C run time's DLL may run the handlers registered with atexit there, static
+// destructors among them, on the calling thread. Whatever was written with an
+// unbuffered write is already out.
 [[noreturn]] void exit_immediately(int status);
 
 }  // namespace marblecove::platform

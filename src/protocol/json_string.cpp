@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/printable_ascii.hpp"
+
 namespace marblecove::protocol {
 
 namespace {
@@ -28,6 +30,10 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Printable ASCII other than the quotation mark and the backslash needs
+    // no escape; neither do DEL and the non-ASCII bytes that stop the run.
+    i += text::printable_ascii_prefix<'"', '\\'>(text.substr(i));
+    if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     const char escape = escape_table[byte];
     if (escape == 0) continue;

@@ -1,7 +1,10 @@
 #include "service/shelf_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <string_view>
 
+#include "logging/failure_report.hpp"
 #include "logging/log.hpp"
 #include "platform/file_removal.hpp"
 #include "platform/temp_dir.hpp"
@@ -16,12 +19,25 @@ using logging::LogLevel;
 using protocol::Response;
 using protocol::ResponseStatus;
 
+namespace {
+
+// The report of a RequestPath that the system cannot serve: the connection
+// ends without a reply and nothing is recorded, so this line on standard
+// error is all that tells the operator why.
+ServeError unavailable(std::string_view what, const platform::OsError& error) {
+  logging::write_failure_report(
+      fmt::format("RequestPath failed, the connection is closed: cannot get {}: {}", what,
+                  platform::describe(error)));
+  return ServeError::Unavailable;
+}
+
+}  // namespace
+
 HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
   auto key = make_shelf_key();
+  if (!key) return std::unexpected(unavailable("random bytes for a key", key.error()));
   auto directory = platform::temp_directory();
-  if (!key || !directory) {
-    return std::unexpected(ServeError::Unavailable);
-  }
+  if (!directory) return std::unexpected(unavailable("the temporary directory", directory.error()));
   platform::NativePath path = shelf_path(*directory, *key);
   std::string key_text = key->text();
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "text/printable_ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace marblecove::text {
@@ -76,10 +77,7 @@ void append_bytes_form(Out& out, std::string_view native_path) {
   out.push_back('"');
   while (!native_path.empty()) {
     // Paths are mostly plain ASCII: copy such runs whole, without decoding.
-    std::size_t run = 0;
-    while (run < native_path.size() && plain_ascii(static_cast<unsigned char>(native_path[run]))) {
-      ++run;
-    }
+    const std::size_t run = printable_ascii_prefix<'"', '\'', '\\'>(native_path);
     if (run > 0) {
       append_text(out, native_path.substr(0, run));
       native_path.remove_prefix(run);

@@ -1,16 +1,17 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "asio/nothrow_awaitable.hpp"
 
 namespace marblecove::testing {
 
@@ -19,40 +20,35 @@ namespace marblecove::testing {
 // per write (so the client sees it in as many pieces as possible) and then
 // closes the connection, or, with Ending::KeepOpen, leaves it open and silent
 // until the server goes away. It listens on a loopback port of its own, or
-// on `listener` when given one that already listens (which it then owns).
+// on `listener` when given a socket that already listens (which it then
+// owns). Built on Asio, so that it serves the client's tests on Linux and
+// Windows.
 class ScriptedServer {
  public:
   enum class Ending { Close, KeepOpen };
+  using NativeListener = asio::ip::tcp::acceptor::native_handle_type;
 
-  explicit ScriptedServer(std::string answer, Ending ending = Ending::Close, int listener = -1)
-      : answer_(std::move(answer)), ending_(ending), listener_(listener) {
-    sockaddr_in address{};
-    if (listener_ < 0) {
-      listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      ::listen(listener_, 16);
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  explicit ScriptedServer(std::string answer, Ending ending = Ending::Close)
+      : answer_(std::move(answer)), ending_(ending) {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen(16);
+    start();
   }
 
-  // Wakes the thread wherever it waits (in accept() when no client came, in
-  // recv() when a client never sent its line) and joins it, so that a test
-  // whose assertion failed early ends at once instead of hanging.
+  ScriptedServer(std::string answer, Ending ending, NativeListener listener)
+      : answer_(std::move(answer)), ending_(ending) {
+    acceptor_.assign(asio::ip::tcp::v4(), listener);
+    start();
+  }
+
+  // Stops the thread wherever it waits (for a client that never came, for a
+  // line that a client never sent) and joins it, so that a test whose
+  // assertion failed early ends at once instead of hanging. The connections
+  // close with the server.
   ~ScriptedServer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      ::shutdown(listener_, SHUT_RDWR);
-      for (const int connection : connections_) ::shutdown(connection, SHUT_RDWR);
-    }
+    context_.stop();
     thread_.join();
-    for (const int connection : connections_) ::close(connection);
-    ::close(listener_);
   }
 
   ScriptedServer(const ScriptedServer&) = delete;
@@ -68,34 +64,47 @@ class ScriptedServer {
   }
 
  private:
-  void serve() {
+  void start() {
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(context_, serve(), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+
+  asio::awaitable<void> serve() {
     for (;;) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
-      {
-        std::lock_guard lock(mutex_);
-        connections_.push_back(connection);
-        if (stopping_) return;
-      }
+      auto [error, accepted] = co_await acceptor_.async_accept(use_nothrow_awaitable<>);
+      if (error) co_return;
+      asio::ip::tcp::socket& connection = connections_.emplace_back(std::move(accepted));
       char byte = 0;
-      while (::recv(connection, &byte, 1, 0) == 1) {
+      for (;;) {
+        auto [read_error, count] =
+            co_await connection.async_read_some(asio::buffer(&byte, 1), use_nothrow_awaitable<>);
+        if (read_error || count != 1) break;
         std::lock_guard lock(mutex_);
         received_.push_back(byte);
         if (byte == '\n') break;
       }
-      for (const char c : answer_) ::send(connection, &c, 1, MSG_NOSIGNAL);
-      if (ending_ == Ending::Close) ::shutdown(connection, SHUT_RDWR);
+      for (const char c : answer_) {
+        auto [write_error, written] =
+            co_await asio::async_write(connection, asio::buffer(&c, 1), use_nothrow_awaitable<>);
+        if (write_error) break;
+      }
+      if (ending_ == Ending::Close) {
+        std::error_code ignored;
+        connection.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        connection.close(ignored);
+      }
     }
   }
 
   const std::string answer_;
   const Ending ending_;
-  int listener_ = -1;
+  asio::io_context context_{1};
+  asio::ip::tcp::acceptor acceptor_{context_};
+  std::list<asio::ip::tcp::socket> connections_;  // the server thread's only
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  std::string received_;          // under mutex_
-  std::vector<int> connections_;  // under mutex_ until the thread ends; closed by the destructor
-  bool stopping_ = false;         // under mutex_
+  std::string received_;  // under mutex_
   std::thread thread_;
 };
 

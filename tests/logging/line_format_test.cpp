@@ -82,6 +82,17 @@ TEST(FormatLine, ProducesTheExactLine) {
   }
 }
 
+// Lines of one second share its text; the next second has its own.
+TEST(FormatLine, EachSecondHasItsOwnTimestamp) {
+  const sys_seconds t = last_second_of_january_2025;
+  for (const sys_seconds time : {t, t, t + 1s, t + 1s, t}) {
+    std::string out;
+    ASSERT_TRUE(format_line(out, LogLevel::Info, "t", "m", time, false));
+    EXPECT_EQ(out, time == t ? "[2025-01-31T23:59:59Z INFO  t] m\n"
+                             : "[2025-02-01T00:00:00Z INFO  t] m\n");
+  }
+}
+
 TEST(FormatLine, AppendsToWhatTheBufferHolds) {
   std::string out = "previous\n";
   ASSERT_TRUE(format_line(out, LogLevel::Info, "t", "m", sys_seconds{}, false));

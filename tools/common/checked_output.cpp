@@ -7,9 +7,10 @@ namespace marblecove::tools {
 
 namespace {
 
-// errno of the stdio call that just failed; EIO when it left none.
+// errno of the stdio call that just failed; EIO when it left none. It is
+// the C library's number, which on Windows is no system error number.
 platform::OsError last_failure() {
-  return platform::OsError{errno != 0 ? errno : EIO};
+  return platform::OsError::c_library(errno != 0 ? errno : EIO);
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ std::expected<void, std::string> exchange(const std::string& host, std::uint16_t
   std::error_code error;
   const auto address = asio::ip::make_address_v4(host, error);
   if (!error) socket.connect(tcp::endpoint(address, port), error);
-  if (error) return std::unexpected("cannot connect: " + platform::describe({error.value()}));
+  if (error) return std::unexpected("cannot connect: " + platform::describe(error));
 
   std::string failure;
   asio::async_write(socket, asio::buffer(lines), [&](std::error_code sent, std::size_t) {
-    if (sent && failure.empty()) failure = "cannot send: " + platform::describe({sent.value()});
+    if (sent && failure.empty()) failure = "cannot send: " + platform::describe(sent);
   });
   LineBuffer replies;
   std::size_t received = 0;

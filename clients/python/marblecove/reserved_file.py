@@ -22,6 +22,15 @@ _FLAGS = (
 _MODE = 0o600
 
 
+def _create(path: str) -> int:
+    if os.name == "nt":
+        # A mode means nothing there: the file gets a DACL of its own.
+        from .windows_file import create_new_file
+
+        return create_new_file(path)
+    return os.open(path, _FLAGS, _MODE)
+
+
 def open_reserved(reservation: Reservation) -> io.BufferedRandom:
     """Creates the reservation's file, open for reading and writing.
 
@@ -29,7 +38,7 @@ def open_reserved(reservation: Reservation) -> io.BufferedRandom:
     the path, or the file cannot be created; nothing at the path is changed.
     """
     try:
-        descriptor = os.open(reservation.path, _FLAGS, _MODE)
+        descriptor = _create(reservation.path)
     except OSError as error:
         raise ReservedFileError(reservation, error) from error
     try:

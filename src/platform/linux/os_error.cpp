@@ -20,13 +20,14 @@ namespace {
 
 }  // namespace
 
-std::string describe_os_error(int code) {
+// errno is the system's number on Linux: both tables are strerror's.
+std::string describe(OsError error) {
   char buffer[256] = {};
-  std::string_view message = message_from(strerror_r(code, buffer, sizeof buffer), buffer);
+  std::string_view message = message_from(strerror_r(error.code, buffer, sizeof buffer), buffer);
   while (!message.empty() && std::strchr(" \t\r\n", message.back()) != nullptr) {
     message.remove_suffix(1);
   }
-  return fmt::format("{} (os error {})", message, code);
+  return fmt::format("{} (os error {})", message, error.code);
 }
 
 }  // namespace marblecove::platform

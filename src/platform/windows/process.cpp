@@ -4,13 +4,16 @@
 #include <bit>
 #include <thread>
 
+#include "platform/interrupt.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace marblecove::platform {
 
 void prepare_process() {
-  // Nothing to adjust: Windows has no descriptor limit to raise, and a write
-  // to a closed pipe fails rather than ending the process.
+  // Windows has no descriptor limit to raise, and a write to a closed pipe
+  // fails rather than ending the process. What is left is Ctrl+C: from here
+  // on one is recorded until the daemon waits for it.
+  hold_interrupts();
 }
 
 unsigned logical_processor_count() {

@@ -49,6 +49,25 @@ int finish_connect(SOCKET socket, std::chrono::milliseconds limit) {
   return 0;
 }
 
+// Waits until `socket` has something to read, at most its receive time-out
+// (none set: returns at once); 0, WSAETIMEDOUT or the error. Windows ends a
+// blocking recv() at that time-out itself; wine 8 keeps the value but waits
+// for ever, so the wait is made here on both.
+int wait_readable(SOCKET socket) {
+  DWORD limit = 0;
+  int length = sizeof limit;
+  const int read =
+      ::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&limit), &length);
+  if (read != 0 || limit == 0) return 0;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket, &readable);
+  timeval wait{static_cast<long>(limit / 1000), static_cast<long>(limit % 1000 * 1000)};
+  const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+  return ready == 0 ? WSAETIMEDOUT : 0;
+}
+
 }  // namespace
 
 std::expected<TcpStream, OsError> TcpStream::connect(std::string_view host, std::uint16_t port,
@@ -111,6 +130,9 @@ std::expected<void, OsError> TcpStream::send_all(std::string_view bytes) {
 }
 
 std::expected<std::size_t, OsError> TcpStream::receive(std::span<char> buffer) {
+  if (const int waited = wait_readable(socket_of(descriptor_)); waited != 0) {
+    return std::unexpected(OsError{waited});
+  }
   const int chunk = static_cast<int>(std::min<std::size_t>(buffer.size(), 1u << 30));
   const int got = ::recv(socket_of(descriptor_), buffer.data(), chunk, 0);
   if (got == SOCKET_ERROR) return std::unexpected(OsError{::WSAGetLastError()});
