@@ -72,6 +72,14 @@ HoldLines::~HoldLines() {
   if (store_.registered) unregister_store(store_);
 }
 
+bool lines_are_held() noexcept {
+  LineStore* store = thread_store;
+  if (store == nullptr) return false;
+  // write_held_lines() may empty the store from another thread.
+  std::lock_guard lock(store->mutex);
+  return !store->lines.empty();
+}
+
 void write_held_lines() noexcept {
   std::lock_guard lock(stores_lock());
   for (LineStore* store = first_store; store != nullptr; store = store->next) {

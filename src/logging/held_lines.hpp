@@ -50,6 +50,9 @@ class HoldLines {
   bool outermost_;
 };
 
+// True when the calling thread's holder holds lines not yet written.
+bool lines_are_held() noexcept;
+
 // Writes the lines every thread holds at this moment; they are not written
 // again when their holder ends. For the end of the process: call it right
 // before the process exits without unwinding. Any thread; never fails.

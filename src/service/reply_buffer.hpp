@@ -22,6 +22,7 @@ class ReplyBuffer {
   std::expected<void, ServeError> add(const protocol::Response& response);
 
   bool full() const { return bytes_.size() >= flush_threshold; }
+  bool empty() const { return bytes_.empty(); }
 
   // Writes everything gathered, waiting while the socket cannot take it.
   // The buffer is empty afterwards, whether or not the write succeeded.

@@ -11,6 +11,7 @@
 #include "service/line_reader.hpp"
 #include "service/lingering_close.hpp"
 #include "service/reply_buffer.hpp"
+#include "service/worker_passes.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -47,7 +48,8 @@ std::expected<Pause, ServeError> carry_out_buffered_lines(LineReader& reader,
                                                           ShelfRegistry& registry,
                                                           ReplyBuffer& replies) {
   // The log lines of these commands go out in one write when this returns,
-  // before their replies are flushed.
+  // before their replies are flushed; on a worker in passes, the pass holds
+  // them instead, and writes them with those of the pass's other commands.
   const logging::HoldLines held_lines;
   while (!replies.full()) {
     const std::optional<std::string_view> line = reader.next_line();
@@ -92,6 +94,9 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
   ReplyBuffer replies;
   for (;;) {
     const auto pause = carry_out_buffered_lines(reader, *registry, replies);
+    // On a worker that writes its log at the end of each pass, the lines of
+    // these commands go out then: their replies wait for that.
+    if (!replies.empty() && lines_held_until_end_of_pass()) co_await end_of_pass();
     // Whatever comes next (a wait, the end of the process, the end of
     // serving), the replies gathered so far go out first.
     const auto flushed = co_await replies.flush(stream);

@@ -12,18 +12,24 @@
 #include "service/connection_io.hpp"
 #include "service/serve_connection.hpp"
 #include "service/shelf_registry.hpp"
+#include "service/worker_passes.hpp"
 
 namespace marblecove::testing {
 
 // serve_connection behind a listener on an ephemeral loopback port, on
-// `thread_count` threads (two unless told), with a registry of its own.
+// `thread_count` threads (two unless told), with a registry of its own. With
+// `in_passes`, one thread runs the context as the daemon's workers do.
 class InProcessServer {
  public:
-  explicit InProcessServer(int thread_count = 2) {
+  explicit InProcessServer(int thread_count = 2, bool in_passes = false) {
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
     asio::co_spawn(context_, accept_loop(), [](std::exception_ptr) {});
+    if (in_passes) {
+      threads_.emplace_back([this] { service::run_in_passes(context_); });
+      return;
+    }
     for (int i = 0; i < thread_count; ++i) threads_.emplace_back([this] { context_.run(); });
   }
   ~InProcessServer() {

@@ -19,17 +19,13 @@
 namespace marblecove::service {
 namespace {
 
-TEST(LogBeforeReply, EachReservationIsOnStandardErrorBeforeItsReplyArrives) {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::setenv("MARBLECOVE_LOG", "info", 1);
-  ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
-  testing::PacketStderr captured;
-  logging::init_console_logging();
-  testing::ScratchDirectory scratch;
-  testing::TmpdirOverride tmpdir(scratch.path().string());
-  testing::InProcessServer server(1);
+// Sends a burst of reservations and checks, as each reply arrives, that its
+// log line was written before it; gives the number of writes.
+std::size_t expect_lines_before_replies(testing::InProcessServer& server,
+                                        testing::PacketStderr& captured) {
   auto client = testing::TestClient::connect(server.port());
-  ASSERT_TRUE(client);
+  EXPECT_TRUE(client);
+  if (!client) return 0;
 
   constexpr int burst = 16;
   std::string lines;
@@ -40,10 +36,12 @@ TEST(LogBeforeReply, EachReservationIsOnStandardErrorBeforeItsReplyArrives) {
   std::size_t writes = 0;
   for (int i = 0; i < burst; ++i) {
     const auto reply = client->read_line();
-    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply);
+    if (!reply) break;
     const auto response =
         protocol::decode_response(std::string_view(*reply).substr(0, reply->size() - 1));
-    ASSERT_TRUE(response && response->message) << *reply;
+    EXPECT_TRUE(response && response->message) << *reply;
+    if (!response || !response->message) break;
     for (const std::string& write : captured.writes()) {
       logged += write;
       ++writes;
@@ -52,6 +50,24 @@ TEST(LogBeforeReply, EachReservationIsOnStandardErrorBeforeItsReplyArrives) {
         << "the reply to command " << i << " arrived before its log line";
   }
   EXPECT_LT(writes, static_cast<std::size_t>(burst)) << "one write per line, not per burst";
+  return writes;
+}
+
+// On a thread of its own, as in the tests of connections, and on a worker
+// that writes its log at the end of each pass, as in the daemon.
+TEST(LogBeforeReply, EachReservationIsOnStandardErrorBeforeItsReplyArrives) {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::setenv("MARBLECOVE_LOG", "info", 1);
+  ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
+  testing::PacketStderr captured;
+  logging::init_console_logging();
+  testing::ScratchDirectory scratch;
+  testing::TmpdirOverride tmpdir(scratch.path().string());
+  for (const bool in_passes : {false, true}) {
+    SCOPED_TRACE(in_passes ? "in passes" : "plain");
+    testing::InProcessServer server(1, in_passes);
+    expect_lines_before_replies(server, captured);
+  }
 }
 
 }  // namespace
