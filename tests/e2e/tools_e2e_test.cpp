@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "client/reply_checks.hpp"
@@ -14,6 +15,7 @@
 #include "e2e/daemon_process.hpp"
 #include "support/temp_directory.hpp"
 #include "support/test_client.hpp"
+#include "support/wait_for.hpp"
 #include "tools/run_program.hpp"
 
 namespace marblecove::testing {
@@ -155,11 +157,80 @@ TEST_F(ToolsAgainstDaemon, BenchRunsEveryTestCleanlyAndLeavesNoReservationBehind
   EXPECT_THAT(row, StartsWith("test,connections,pipeline,requests,"));
   for (const char* test : {"ping", "get", "list", "delete", "mixed"}) {
     ASSERT_TRUE(std::getline(rows, row));
-    // 600 requests (mixed: 200 cycles of three), no errors, no drops.
-    EXPECT_THAT(row, MatchesRegex(std::string(test) + ",4,3,600,[0-9.]+(,[0-9.]+){5},0,0,0,0"));
+    // 600 requests (mixed: 200 cycles of three), no errors, no drops, then
+    // the load generator's CPU time.
+    EXPECT_THAT(row, MatchesRegex(std::string(test) +
+                                  ",4,3,600,[0-9.]+(,[0-9.]+){5},0,0,0,0(,[0-9.]+){3}"));
   }
   const ProgramRun list = cli({"list"});
   EXPECT_EQ(list.out, "") << "the get keys and the mixed cycles are deleted again";
+}
+
+// The fields of the first row of --csv output, by the names of its header.
+std::map<std::string, std::string> first_csv_row(const std::string& out) {
+  std::istringstream lines(out);
+  std::string header;
+  std::string row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  std::map<std::string, std::string> fields;
+  std::istringstream names(header);
+  std::istringstream values(row);
+  for (std::string name, value; std::getline(names, name, ',') && std::getline(values, value, ',');)
+    fields[name] = value;
+  return fields;
+}
+
+// The load generator's own CPU time over a run: some, agreeing with its
+// figure per request, and no more than its one event-loop thread can use.
+TEST_F(ToolsAgainstDaemon, BenchReportsItsOwnCpuTimeInBothForms) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "--reconnect" : "kept connections");
+    std::vector<std::string> arguments{"-c", "4", "-d", "1", "--csv"};
+    if (reconnect) arguments.push_back("--reconnect");
+    const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, arguments);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    auto row = first_csv_row(run.out);
+    ASSERT_EQ(row.count("client_cpu_share"), 1u) << run.out;
+    const double requests = std::stod(row["requests"]);
+    const double cpu_seconds = std::stod(row["client_cpu_s"]);
+    const double per_request = std::stod(row["client_cpu_us_per_request"]);
+    const double share = std::stod(row["client_cpu_share"]);
+    ASSERT_GT(requests, 0);
+    EXPECT_GT(cpu_seconds, 0);
+    EXPECT_NEAR(per_request * requests / 1e6, cpu_seconds, cpu_seconds * 0.02 + 0.001);
+    EXPECT_NEAR(share, cpu_seconds / std::stod(row["seconds"]), 0.002);
+    EXPECT_LE(share, 1.1) << "one event-loop thread and a sleeping progress thread";
+  }
+  const ProgramRun human = run_program(MARBLECOVE_BENCH_BINARY, {"-c", "2", "-n", "100"});
+  ASSERT_EQ(human.status, 0);
+  EXPECT_THAT(human.out, MatchesRegex("ping: .* connections, pipeline 1\\); load generator CPU "
+                                      "[0-9.]+ s, [0-9.]+ us/request, [0-9]+% of one core\n"));
+}
+
+// Each request of a --reconnect run is a connection of its own, accepted by
+// the daemon; every test runs cleanly that way and leaves nothing behind.
+TEST_F(ToolsAgainstDaemon, BenchReconnectOpensAConnectionPerRequest) {
+  ASSERT_EQ(cli({"ping"}).status, 0);
+  ASSERT_TRUE(
+      wait_for([&] { return accepted_connections(*daemon_) == 1; }, std::chrono::seconds(10)));
+  const ProgramRun ping =
+      run_program(MARBLECOVE_BENCH_BINARY, {"--reconnect", "-c", "3", "-n", "30", "--csv"});
+  ASSERT_EQ(ping.status, 0) << ping.out << ping.err;
+  EXPECT_THAT(ping.out, HasSubstr("\nping,3,1,30,"));
+  EXPECT_TRUE(
+      wait_for([&] { return accepted_connections(*daemon_) == 31; }, std::chrono::seconds(10)))
+      << accepted_connections(*daemon_) << " connections accepted";
+
+  const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, {"--reconnect", "-c", "3", "-n", "60",
+                                                               "-t", "get,delete,mixed", "--csv"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (const char* test : {"get", "delete", "mixed"}) {
+    EXPECT_THAT(run.out,
+                MatchesRegex("(.|\n)*\n" + std::string(test) +
+                             ",3,1,60,[0-9.]+(,[0-9.]+){5},0,0,0,0(,[0-9.]+){3}\n(.|\n)*"));
+  }
+  EXPECT_EQ(cli({"list"}).out, "") << "the get keys and the mixed cycles are deleted again";
 }
 
 TEST_F(ToolsAgainstDaemon, BenchSaysARunWithDroppedConnectionsIsNotClean) {

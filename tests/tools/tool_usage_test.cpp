@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "client/scripted_server.hpp"
@@ -88,6 +89,10 @@ TEST(MarblecoveBench, UsageErrorsExitWithTwo) {
       {{"--port", "70000"}, "marblecove-bench: invalid value '70000' for --port\n"},
       {{"--bogus", "1"}, "marblecove-bench: unknown option '--bogus'\n"},
       {{"--timeout", "0"}, "marblecove-bench: invalid value '0' for --timeout\n"},
+      {{"--reconnect", "-P", "2"},
+       "marblecove-bench: --reconnect sends one request per connection: -P must be 1\n"},
+      {{"-P", "16", "-c", "4", "--reconnect"},
+       "marblecove-bench: --reconnect sends one request per connection: -P must be 1\n"},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -105,6 +110,67 @@ TEST(MarblecoveBench, NoServerMeansExitThreeAndARunThatIsNotClean) {
   EXPECT_EQ(run.status, 3);
   EXPECT_THAT(run.out,
               StartsWith("ping: NOT CLEAN (0 errors, 0 dropped connections, 2 failed connects, "
+                         "0 missing replies)"));
+}
+
+// The fields of the first row of --csv output, by the names of its header.
+std::map<std::string, std::string> first_csv_row(const std::string& out) {
+  std::istringstream lines(out);
+  std::string header;
+  std::string row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  std::map<std::string, std::string> fields;
+  std::istringstream names(header);
+  std::istringstream values(row);
+  for (std::string name, value; std::getline(names, name, ',') && std::getline(values, value, ',');)
+    fields[name] = value;
+  return fields;
+}
+
+// A server that answers one line per connection and then closes it: a run
+// with --reconnect is clean and sends exactly one request per connection,
+// while a run over kept connections loses each of them after its first reply.
+TEST(MarblecoveBench, ReconnectSendsEachRequestOnAConnectionOfItsOwn) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string requests;
+    std::string dropped;
+  };
+  const Case cases[] = {
+      {{"--reconnect"}, 0, "7", "0"},
+      {{"--reconnect", "--threads", "2"}, 0, "7", "0"},
+      {{}, 1, "2", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    ScriptedServer server("+PONG\r\n", ScriptedServer::Ending::Close);
+    std::vector<std::string> arguments{
+        "--port", std::to_string(server.port()), "-c", "2", "-n", "7", "--line", "PING\\r\\n",
+        "--csv"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, arguments);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    auto row = first_csv_row(run.out);
+    EXPECT_EQ(row["requests"], c.requests) << run.out;
+    EXPECT_EQ(row["dropped_connections"], c.dropped);
+    EXPECT_EQ(row["failed_connects"], "0");
+    EXPECT_EQ(row["missing_replies"], "0");
+    EXPECT_EQ(row["errors"], "0");
+    std::string one_line_per_connection;
+    for (int i = 0; i < std::stoi(c.requests); ++i) one_line_per_connection += "PING\r\n";
+    EXPECT_EQ(server.received(), one_line_per_connection);
+  }
+}
+
+// With --reconnect, connects fail within the run; each one ends its slot.
+TEST(MarblecoveBench, ReconnectWithNoServerCountsTheFailedConnects) {
+  const ProgramRun run =
+      run_program(MARBLECOVE_BENCH_BINARY, {"--port", "1", "-c", "3", "-n", "10", "--reconnect"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.out,
+              StartsWith("ping: NOT CLEAN (0 errors, 0 dropped connections, 3 failed connects, "
                          "0 missing replies)"));
 }
 
@@ -160,18 +226,11 @@ TEST(MarblecoveBench, ADurationEndsTheRunOnTimeWhenNothingAnswers) {
   const ProgramRun run = run_program(
       MARBLECOVE_BENCH_BINARY, {"--port", port, "-c", "2", "-d", "1", "--timeout", "50", "--csv"});
   EXPECT_EQ(run.status, 1);
-  // test,connections,pipeline,requests,seconds,..., errors,dropped,failed,missing
-  const std::size_t start = run.out.find("\nping,");
-  ASSERT_NE(start, std::string::npos) << run.out;
-  std::vector<std::string> fields;
-  std::istringstream row(run.out.substr(start + 1));
-  for (std::string field; fields.size() < 14 && std::getline(row, field, ',');) {
-    fields.push_back(field);
-  }
-  ASSERT_EQ(fields.size(), 14u) << run.out;
-  EXPECT_EQ(fields[3], "0") << "no request was answered";
-  EXPECT_EQ(fields[13], "2\n") << "the two requests in flight are missing";
-  EXPECT_LT(std::stod(fields[4]), 40.0) << "the run waited for the reply timeout, not for -d";
+  auto row = first_csv_row(run.out);
+  EXPECT_EQ(row["test"], "ping") << run.out;
+  EXPECT_EQ(row["requests"], "0") << "no request was answered";
+  EXPECT_EQ(row["missing_replies"], "2") << "the two requests in flight are missing";
+  EXPECT_LT(std::stod(row["seconds"]), 40.0) << "the run waited for the reply timeout, not for -d";
 }
 
 }  // namespace

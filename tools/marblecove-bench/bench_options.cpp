@@ -91,6 +91,10 @@ std::expected<BenchOptions, OptionError> parse_bench_options(
       options.csv = true;
       continue;
     }
+    if (option == "--reconnect") {
+      options.reconnect = true;
+      continue;
+    }
     if (i + 1 == arguments.size())
       return fail("option '" + std::string(option) + "' needs a value");
     const std::string_view value = arguments[++i];
@@ -126,13 +130,16 @@ std::expected<BenchOptions, OptionError> parse_bench_options(
     }
   }
   if (!options.line.empty()) options.tests = {TestKind::Line};
+  if (options.reconnect && options.pipeline > 1)
+    return fail("--reconnect sends one request per connection: -P must be 1");
   return options;
 }
 
 std::string_view bench_usage_text() {
   return "usage: marblecove-bench [options]\n"
          "\n"
-         "Loads a line-protocol server and reports requests per second and latency.\n"
+         "Loads a line-protocol server and reports requests per second, latency and\n"
+         "its own CPU time (user + system, per request and as a share of one core).\n"
          "\n"
          "  -c N             connections (default 50)\n"
          "  -P N             pipeline depth: requests sent before waiting (default 1)\n"
@@ -147,6 +154,8 @@ std::string_view bench_usage_text() {
          "                   (default 5); with -d, at most a second after the end\n"
          "  --host ADDRESS   IPv4 address (default 127.0.0.1)\n"
          "  --port N         port (default 56789)\n"
+         "  --reconnect      open a new connection for each request and close it\n"
+         "                   after the reply (with -P 1); -c connections at a time\n"
          "  --threads N      event-loop threads (default 1)\n"
          "  --csv            print one CSV row per test\n"
          "  -h, --help       print this text\n"

@@ -28,6 +28,7 @@ struct BenchOptions {
   std::size_t reply_lines = 1;  // lines that make up one reply to --line
   std::chrono::milliseconds reply_timeout = std::chrono::seconds(5);  // --timeout
   std::size_t threads = 1;
+  bool reconnect = false;  // --reconnect: each request on a connection of its own
   bool csv = false;
   bool help = false;
 };
@@ -38,7 +39,7 @@ struct OptionError {
 
 // Reads the arguments after the program name. --line replaces -t with the one
 // test "line"; \r, \n, \t and \\ in its text are resolved, and a line feed is
-// added when the text does not end with one.
+// added when the text does not end with one. --reconnect takes -P 1 only.
 std::expected<BenchOptions, OptionError> parse_bench_options(
     std::span<const std::string_view> arguments);
 

@@ -17,6 +17,7 @@
 
 #include "asio/nothrow_awaitable.hpp"
 #include "client/line_buffer.hpp"
+#include "platform/cpu_time.hpp"
 
 namespace marblecove::bench {
 
@@ -37,6 +38,7 @@ struct SharedRun {
   std::atomic<std::uint64_t> errors{0};
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> missing{0};
+  std::atomic<std::uint64_t> connect_failures{0};  // with --reconnect, during the run
 
   // Takes up to `wanted` requests; 0 when the run is over.
   std::size_t claim(std::size_t wanted) {
@@ -170,6 +172,71 @@ asio::awaitable<void> drive_connection(tcp::socket socket, const BenchOptions& o
   for (std::string& key : script.leftover_keys()) loop.leftover_keys.push_back(std::move(key));
 }
 
+// Sends one slot's share of the run with --reconnect: each request goes out
+// on a connection of its own, opened just before it and closed once its reply
+// is in, so that connecting and closing are part of what is measured (a
+// request's latency runs from the start of its connect). The slot ends, as a
+// connection does otherwise, when a connect fails, the server closes the
+// connection before the reply, or the reply is overdue.
+asio::awaitable<void> drive_reconnecting(tcp::socket socket, tcp::endpoint endpoint,
+                                         const Workload& workload, std::size_t index,
+                                         SharedRun& shared, Loop& loop) {
+  Script script(workload, index);
+  LineBuffer replies;
+  std::string requests;
+  auto watch = std::make_shared<ReplyWatch>(socket);
+  watch->deadline = shared.reply_deadline(Clock::now());  // no later than the first request's
+  asio::co_spawn(socket.get_executor(), watch_replies(watch), asio::detached);
+  for (;;) {
+    if (!script.in_turn()) {
+      const std::size_t granted = shared.claim(script.requests_per_turn(1));
+      if (granted == 0) break;
+      script.start_turn(granted);
+    }
+    const std::size_t batch = script.batch_size();  // 1: --reconnect goes with -P 1
+    requests.clear();
+    script.append_requests(requests);
+    const Clock::time_point started = Clock::now();
+    watch->deadline = shared.reply_deadline(started);
+    // No TCP_NODELAY: the request is the connection's only write, and Nagle's
+    // algorithm never holds back a connection's first segment.
+    auto [connect_error] = co_await socket.async_connect(endpoint, nothrow);
+    if (connect_error) {
+      if (watch->expired) {
+        shared.missing.fetch_add(batch, std::memory_order_relaxed);
+      } else {
+        shared.connect_failures.fetch_add(1, std::memory_order_relaxed);
+      }
+      break;
+    }
+    auto [write_error, written] =
+        co_await asio::async_write(socket, asio::buffer(requests), nothrow);
+    std::size_t i = 0;
+    for (; !write_error && i < batch; ++i) {
+      const auto reply = co_await next_reply(socket, replies, workload.reply_lines);
+      if (!reply) break;
+      loop.latencies_ns.push_back(nanoseconds_since(started));
+      if (!script.accept_reply(i, *reply)) shared.errors.fetch_add(1, std::memory_order_relaxed);
+      shared.completed.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (i < batch) {
+      if (watch->expired) {
+        shared.missing.fetch_add(batch - i, std::memory_order_relaxed);
+      } else {
+        shared.dropped.fetch_add(1, std::memory_order_relaxed);
+      }
+      break;
+    }
+    std::error_code ignored;
+    socket.close(ignored);
+    if (replies.buffered() > 0) (void)replies.take_all();  // the next connection starts afresh
+    script.finish_batch();
+  }
+  watch->finished = true;
+  watch->timer.cancel();
+  for (std::string& key : script.leftover_keys()) loop.leftover_keys.push_back(std::move(key));
+}
+
 }  // namespace
 
 RunResult run_load(const BenchOptions& options, const Workload& workload,
@@ -184,7 +251,8 @@ RunResult run_load(const BenchOptions& options, const Workload& workload,
   }
 
   const tcp::endpoint endpoint(asio::ip::make_address_v4(options.host), options.port);
-  for (std::size_t i = 0; i < options.connections; ++i) {
+  // With --reconnect each slot connects for every request, within the run.
+  for (std::size_t i = 0; !options.reconnect && i < options.connections; ++i) {
     Loop& loop = *loops[i % loops.size()];
     tcp::socket socket(loop.context);
     std::error_code error;
@@ -201,10 +269,18 @@ RunResult run_load(const BenchOptions& options, const Workload& workload,
   shared.budget = static_cast<std::int64_t>(options.requests);
   shared.timed = options.duration.has_value();
   shared.reply_timeout = options.reply_timeout;
+  const std::chrono::nanoseconds cpu_at_start = platform::process_cpu_time();
   const Clock::time_point start = Clock::now();
   if (shared.timed) shared.end = start + *options.duration;
 
   std::size_t index = 0;
+  for (std::size_t i = 0; options.reconnect && i < options.connections; ++i) {
+    Loop& loop = *loops[i % loops.size()];
+    asio::co_spawn(loop.context,
+                   drive_reconnecting(tcp::socket(loop.context), endpoint, workload, index++,
+                                      shared, loop),
+                   asio::detached);
+  }
   for (auto& loop : loops) {
     for (auto& socket : loop->sockets) {
       asio::co_spawn(loop->context,
@@ -232,11 +308,13 @@ RunResult run_load(const BenchOptions& options, const Workload& workload,
   }
   for (auto& thread : threads) thread.join();
   result.elapsed = *std::max_element(finished.begin(), finished.end()) - start;
+  result.cpu = platform::process_cpu_time() - cpu_at_start;
 
   result.completed = shared.completed.load();
   result.errors = shared.errors.load();
   result.dropped = shared.dropped.load();
   result.missing = shared.missing.load();
+  result.connect_failures += shared.connect_failures.load();
   for (auto& loop : loops) {
     result.latencies_ns.insert(result.latencies_ns.end(), loop->latencies_ns.begin(),
                                loop->latencies_ns.end());

@@ -20,6 +20,7 @@ struct RunResult {
   std::uint64_t missing = 0;    // replies given up after the reply timeout (or the end of -d)
   std::uint64_t connect_failures = 0;
   std::chrono::duration<double> elapsed{};
+  std::chrono::duration<double> cpu{};  // this process's user + system time over the run
   std::vector<std::uint32_t> latencies_ns;  // one per completed request
   std::vector<std::string> leftover_keys;   // reserved by the run and not deleted by it
 };
@@ -34,8 +35,11 @@ using ProgressReporter = std::function<void(std::uint64_t completed, double seco
 // moment its batch is handed to the socket to the arrival of its reply's last
 // line. A connection whose replies are not all in options.reply_timeout after
 // its batch went out (with -d: a second after the end at the latest) is
-// closed, and those replies count as missing. Calls `progress` about four times a second from the
-// calling thread.
+// closed, and those replies count as missing. With options.reconnect, the
+// options.connections slots each send one request per connection, connecting
+// within the run (a failed connect ends its slot), and a latency includes the
+// connect. Measures this process's CPU time from the start of the run to its
+// end. Calls `progress` about four times a second from the calling thread.
 RunResult run_load(const BenchOptions& options, const Workload& workload,
                    const ProgressReporter& progress);
 

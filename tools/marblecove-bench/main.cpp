@@ -88,7 +88,8 @@ bool run_test(const BenchOptions& options, TestKind test, bool& reached,
   keys.insert(keys.end(), result.leftover_keys.begin(), result.leftover_keys.end());
   if (!keys.empty()) (void)delete_keys(options.host, options.port, keys, options.reply_timeout);
 
-  reached = reached || result.connect_failures < options.connections;
+  // With --reconnect, a server that answered and then went away was reached.
+  reached = reached || result.connect_failures < options.connections || result.completed > 0;
   out.write(format_result(options, test, result));
   out.flush();
   return is_clean(result);

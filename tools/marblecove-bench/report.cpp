@@ -8,7 +8,8 @@ namespace marblecove::bench {
 
 std::string_view csv_header() {
   return "test,connections,pipeline,requests,seconds,requests_per_second,p50_us,p99_us,"
-         "p99_9_us,max_us,errors,dropped_connections,failed_connects,missing_replies\n";
+         "p99_9_us,max_us,errors,dropped_connections,failed_connects,missing_replies,"
+         "client_cpu_s,client_cpu_us_per_request,client_cpu_share\n";
 }
 
 bool is_clean(const RunResult& result) {
@@ -19,11 +20,16 @@ std::string format_result(const BenchOptions& options, TestKind test, RunResult&
   const LatencySummary latency = summarise_latencies(result.latencies_ns);
   const double seconds = result.elapsed.count();
   const double rate = seconds > 0 ? static_cast<double>(result.completed) / seconds : 0;
+  const double cpu_seconds = result.cpu.count();
+  const double cpu_us_per_request =
+      result.completed > 0 ? cpu_seconds * 1e6 / static_cast<double>(result.completed) : 0;
+  const double cpu_share = seconds > 0 ? cpu_seconds / seconds : 0;
   if (options.csv) {
-    return fmt::format("{},{},{},{},{:.3f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{},{},{},{}\n",
-                       test_name(test), options.connections, options.pipeline, result.completed,
-                       seconds, rate, latency.p50, latency.p99, latency.p999, latency.max,
-                       result.errors, result.dropped, result.connect_failures, result.missing);
+    return fmt::format(
+        "{},{},{},{},{:.3f},{:.1f},{:.1f},{:.1f},{:.1f},{:.1f},{},{},{},{},{:.3f},{:.2f},{:.3f}\n",
+        test_name(test), options.connections, options.pipeline, result.completed, seconds, rate,
+        latency.p50, latency.p99, latency.p999, latency.max, result.errors, result.dropped,
+        result.connect_failures, result.missing, cpu_seconds, cpu_us_per_request, cpu_share);
   }
   std::string line = fmt::format("{}: ", test_name(test));
   if (!is_clean(result)) {
@@ -33,9 +39,11 @@ std::string format_result(const BenchOptions& options, TestKind test, RunResult&
   }
   line += fmt::format(
       "{:.1f} requests/s, latency p50 {:.1f} us, p99 {:.1f} us, p99.9 {:.1f} us, max {:.1f} us "
-      "({} requests in {:.2f} s, {} connections, pipeline {})\n",
+      "({} requests in {:.2f} s, {} connections{}, pipeline {}); "
+      "load generator CPU {:.2f} s, {:.2f} us/request, {:.0f}% of one core\n",
       rate, latency.p50, latency.p99, latency.p999, latency.max, result.completed, seconds,
-      options.connections, options.pipeline);
+      options.connections, options.reconnect ? ", a new one per request" : "", options.pipeline,
+      cpu_seconds, cpu_us_per_request, cpu_share * 100);
   return line;
 }
 

@@ -18,7 +18,11 @@ bool is_clean(const RunResult& result);
 
 // One test's result as one line (human form, or a CSV row), with its line
 // feed. A run with errors, dropped connections or failed connects says so
-// before its rate, so that the rate is never read as a clean figure.
+// before its rate, so that the rate is never read as a clean figure. Both
+// forms end with the load generator's own CPU time over the run: seconds,
+// microseconds per completed request and its share of one core (above 1 with
+// several --threads); a share near 1 says the load generator, not the server,
+// may have set the pace.
 std::string format_result(const BenchOptions& options, TestKind test, RunResult& result);
 
 // The live progress line for a terminal: carriage return, text, clear to end
