@@ -23,7 +23,10 @@ _SDDL_REVISION_1 = 1
 _GENERIC_READ = 0x80000000
 _GENERIC_WRITE = 0x40000000
 _CREATE_NEW = 1
-_FILE_ATTRIBUTE_NORMAL = 0x80
+_FILE_SHARE_READ = 0x1
+_FILE_SHARE_WRITE = 0x2
+_FILE_SHARE_DELETE = 0x4
+_FILE_ATTRIBUTE_TEMPORARY = 0x100
 _FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000
 _INVALID_HANDLE_VALUE = wintypes.HANDLE(-1).value
 
@@ -107,9 +110,14 @@ def create_new_file(path: str) -> int:
         raise _failed()
     try:
         attributes = _SecurityAttributes(ctypes.sizeof(_SecurityAttributes), descriptor, False)
+        # Other processes may read, write and delete the file while it is
+        # open (the daemon's Delete included, also while it is mapped); a
+        # temporary file stays in the cache rather than being written out.
         handle = _kernel32.CreateFileW(
-            path, _GENERIC_READ | _GENERIC_WRITE, 0, ctypes.byref(attributes), _CREATE_NEW,
-            _FILE_ATTRIBUTE_NORMAL | _FILE_FLAG_OPEN_REPARSE_POINT, None)
+            path, _GENERIC_READ | _GENERIC_WRITE,
+            _FILE_SHARE_READ | _FILE_SHARE_WRITE | _FILE_SHARE_DELETE,
+            ctypes.byref(attributes), _CREATE_NEW,
+            _FILE_ATTRIBUTE_TEMPORARY | _FILE_FLAG_OPEN_REPARSE_POINT, None)
         if handle == _INVALID_HANDLE_VALUE:
             raise _failed()
     finally:

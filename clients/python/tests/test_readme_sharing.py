@@ -21,6 +21,10 @@ try:
 except ImportError:
     numpy = None
 
+# The project's own test run sets this: there a missing numpy is a failure,
+# never a skip.
+NUMPY_REQUIRED = os.environ.get("MARBLECOVE_REQUIRE_NUMPY") == "1"
+
 
 @skip_unless_private_network
 class ReadmeSharingExamples(unittest.TestCase):
@@ -52,8 +56,10 @@ class ReadmeSharingExamples(unittest.TestCase):
         self.assertEqual(self.run_ok([CPP_EXAMPLE, "get", key]), "Large data, shared in place.\n")
         self.assert_nothing_recorded()
 
-    @unittest.skipIf(numpy is None, "numpy is not installed (scripts/install-deps installs it)")
+    @unittest.skipIf(numpy is None and not NUMPY_REQUIRED,
+                     "numpy is not installed (scripts/install-deps installs it)")
     def test_python_example(self):
+        self.assertIsNotNone(numpy, "numpy is required (scripts/install-deps installs it)")
         text = README.read_text()
         blocks = dict(re.findall(r"```python\n# (share_\w+\.py)\n(.*?)```", text, re.S))
         self.assertEqual(sorted(blocks), ["share_reader.py", "share_writer.py"])

@@ -18,6 +18,10 @@ try:
 except ImportError:  # scripts/install-deps installs python3-numpy
     numpy = None
 
+# The project's own test run sets this: there a missing numpy is a failure,
+# never a skip.
+NUMPY_REQUIRED = os.environ.get("MARBLECOVE_REQUIRE_NUMPY") == "1"
+
 PACKAGE_PATH = os.path.dirname(os.path.dirname(marblecove.__file__))
 
 
@@ -121,8 +125,10 @@ class SharedBuffers(unittest.TestCase):
         with open(target, "rb") as file:
             self.assertEqual(file.read(), b"not to be read")
 
-    @unittest.skipIf(numpy is None, "numpy is not installed (scripts/install-deps installs it)")
+    @unittest.skipIf(numpy is None and not NUMPY_REQUIRED,
+                     "numpy is not installed (scripts/install-deps installs it)")
     def test_numpy_sees_the_mapping_without_a_copy(self):
+        self.assertIsNotNone(numpy, "numpy is required (scripts/install-deps installs it)")
         with self.client.create_shared(8 * 1024) as made:
             words = numpy.frombuffer(made.buffer, numpy.uint64)
             words[:] = numpy.arange(1024, dtype=numpy.uint64)
