@@ -7,30 +7,8 @@
 
 #include <cerrno>
 #include <limits>
-#include <utility>
 
 namespace marblecove::platform {
-
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    unmap_view(address_, size_);
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-FileMapping::~FileMapping() {
-  unmap_view(address_, size_);
-}
-
-std::byte* FileMapping::release() {
-  size_ = 0;
-  return std::exchange(address_, nullptr);
-}
 
 void unmap_view(std::byte* address, std::size_t size) {
   if (address != nullptr) ::munmap(address, size);

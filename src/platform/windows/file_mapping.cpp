@@ -1,7 +1,5 @@
 #include "platform/file_mapping.hpp"
 
-#include <utility>
-
 #include "platform/windows/win32.hpp"
 
 namespace marblecove::platform {
@@ -17,27 +15,6 @@ OsError last_error() {
 }
 
 }  // namespace
-
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
-  if (this != &other) {
-    unmap_view(address_, size_);
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-FileMapping::~FileMapping() {
-  unmap_view(address_, size_);
-}
-
-std::byte* FileMapping::release() {
-  size_ = 0;
-  return std::exchange(address_, nullptr);
-}
 
 void unmap_view(std::byte* address, std::size_t) {
   if (address != nullptr) ::UnmapViewOfFile(address);
