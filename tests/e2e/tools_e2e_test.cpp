@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <sstream>
 
 #include "client/reply_checks.hpp"
@@ -164,21 +163,6 @@ TEST_F(ToolsAgainstDaemon, BenchRunsEveryTestCleanlyAndLeavesNoReservationBehind
   }
   const ProgramRun list = cli({"list"});
   EXPECT_EQ(list.out, "") << "the get keys and the mixed cycles are deleted again";
-}
-
-// The fields of the first row of --csv output, by the names of its header.
-std::map<std::string, std::string> first_csv_row(const std::string& out) {
-  std::istringstream lines(out);
-  std::string header;
-  std::string row;
-  std::getline(lines, header);
-  std::getline(lines, row);
-  std::map<std::string, std::string> fields;
-  std::istringstream names(header);
-  std::istringstream values(row);
-  for (std::string name, value; std::getline(names, name, ',') && std::getline(values, value, ',');)
-    fields[name] = value;
-  return fields;
 }
 
 // The load generator's own CPU time over a run: some, agreeing with its

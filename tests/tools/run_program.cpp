@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "support/temp_directory.hpp"
@@ -62,6 +63,20 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   if (standard_output.empty()) run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
+}
+
+std::map<std::string, std::string> first_csv_row(const std::string& out) {
+  std::istringstream lines(out);
+  std::string header;
+  std::string row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  std::map<std::string, std::string> fields;
+  std::istringstream names(header);
+  std::istringstream values(row);
+  for (std::string name, value; std::getline(names, name, ',') && std::getline(values, value, ',');)
+    fields[name] = value;
+  return fields;
 }
 
 }  // namespace marblecove::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +23,9 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& standard_output = {},
                        const std::string& standard_input = {});
+
+// The fields of the first row of a program's --csv output, by the names of
+// its header line.
+std::map<std::string, std::string> first_csv_row(const std::string& out);
 
 }  // namespace marblecove::testing

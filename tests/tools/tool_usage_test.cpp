@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <sstream>
 
 #include "client/scripted_server.hpp"
 #include "tools/run_program.hpp"
@@ -111,21 +109,6 @@ TEST(MarblecoveBench, NoServerMeansExitThreeAndARunThatIsNotClean) {
   EXPECT_THAT(run.out,
               StartsWith("ping: NOT CLEAN (0 errors, 0 dropped connections, 2 failed connects, "
                          "0 missing replies)"));
-}
-
-// The fields of the first row of --csv output, by the names of its header.
-std::map<std::string, std::string> first_csv_row(const std::string& out) {
-  std::istringstream lines(out);
-  std::string header;
-  std::string row;
-  std::getline(lines, header);
-  std::getline(lines, row);
-  std::map<std::string, std::string> fields;
-  std::istringstream names(header);
-  std::istringstream values(row);
-  for (std::string name, value; std::getline(names, name, ',') && std::getline(values, value, ',');)
-    fields[name] = value;
-  return fields;
 }
 
 // A server that answers one line per connection and then closes it: a run
