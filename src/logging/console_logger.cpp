@@ -1,6 +1,5 @@
 #include <atomic>
 #include <chrono>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -42,8 +41,10 @@ std::atomic<const ConsoleLogger*> installed_logger{nullptr};
 
 // The buffers in which a thread builds its lines, reused from line to line so
 // that a line costs no allocation in steady state.
+// The message goes into fmt's own buffer: formatting into a std::string
+// through an inserter resizes it, and so zero-fills it, on every record.
 struct LineBuffers {
-  std::string message;
+  fmt::memory_buffer message;
   std::string stripped;
   std::string line;
 };
@@ -54,9 +55,14 @@ LineBuffers& thread_line_buffers() {
 
 // A buffer that grew for one huge message gives its memory back rather than
 // hold it for the life of the thread.
+constexpr std::size_t retained_capacity = std::size_t{64} * 1024;
+
 void release_if_oversized(std::string& buffer) {
-  constexpr std::size_t retained_capacity = std::size_t{64} * 1024;
   if (buffer.capacity() > retained_capacity) std::string().swap(buffer);
+}
+
+void release_if_oversized(fmt::memory_buffer& buffer) {
+  if (buffer.capacity() > retained_capacity) buffer = fmt::memory_buffer();
 }
 
 void ConsoleLogger::write_record(LogLevel level, std::string_view target, fmt::string_view format,
@@ -64,17 +70,18 @@ void ConsoleLogger::write_record(LogLevel level, std::string_view target, fmt::s
   if (!record_enabled(filter_, level, target)) return;
   LineBuffers& buffers = thread_line_buffers();
   buffers.message.clear();
-  fmt::vformat_to(std::back_inserter(buffers.message), format, args);
-  if (!message_matches(filter_, buffers.message)) return;
+  fmt::vformat_to(fmt::appender(buffers.message), format, args);
+  const std::string_view formatted(buffers.message.data(), buffers.message.size());
+  if (!message_matches(filter_, formatted)) return;
 
   // Without colour nothing in a message may reach the terminal as a control.
   // The message is cleaned before the indent and the line feed are added, so
   // a sequence left open in it cannot swallow either. Targets are constants
   // of the program and are not cleaned.
-  std::string_view message = buffers.message;
+  std::string_view message = formatted;
   if (!colour_) {
     buffers.stripped.clear();
-    strip_escapes(buffers.message, buffers.stripped);
+    strip_escapes(formatted, buffers.stripped);
     message = buffers.stripped;
   }
 

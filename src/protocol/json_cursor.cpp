@@ -1,5 +1,6 @@
 #include "protocol/json_cursor.hpp"
 
+#include "text/printable_ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace marblecove::protocol {
@@ -75,6 +76,10 @@ bool JsonCursor::expect_literal(std::string_view word) {
 std::string_view JsonCursor::scan_plain_run() {
   const std::size_t start = pos_;
   while (!at_end()) {
+    // Names and keys are printable ASCII: pass over such runs whole, and look
+    // at the byte that ends one (DEL and non-ASCII bytes go on the run).
+    pos_ += text::printable_ascii_prefix<'"', '\\'>(text_.substr(pos_));
+    if (at_end()) break;
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"' || c == '\\' || c < 0x20) break;
     ++pos_;

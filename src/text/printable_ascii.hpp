@@ -1,9 +1,14 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marblecove::text {
 
@@ -12,10 +17,11 @@ namespace marblecove::text {
 // nearly all such bytes, so the writers that escape them copy these runs
 // whole and look at the rest byte by byte.
 //
-// Tests eight bytes at a time: a word is passed over when none of its bytes
-// is below 0x20, at or above 0x7F, or one of the specials. The bit tricks may
-// flag a byte after a real hit (a borrow or carry runs on), never one
-// without, and a flagged word is looked at byte by byte.
+// Where SSE2 is there (every x86-64), tests sixteen bytes at a time with
+// exact byte compares. Then eight at a time: a word is passed over when none
+// of its bytes is below 0x20, at or above 0x7F, or one of the specials. The
+// bit tricks may flag a byte after a real hit (a borrow or carry runs on),
+// never one without, and a flagged word is looked at byte by byte.
 template <char... specials>
 constexpr bool is_plain_ascii(char c) noexcept {
   return c >= 0x20 && c < 0x7F && ((c != specials) && ...);
@@ -26,6 +32,19 @@ std::size_t printable_ascii_prefix(std::string_view text) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101;
   constexpr std::uint64_t highs = 0x8080808080808080;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Compared as signed bytes, 0x80..0xFF are negative and so below 0x20.
+  const __m128i above_controls = _mm_set1_epi8(0x1F);
+  const __m128i delete_byte = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(block, above_controls),
+                                  _mm_cmplt_epi8(block, delete_byte));
+    ((plain = _mm_andnot_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(specials)), plain)), ...);
+    const auto plain_bits = static_cast<unsigned>(_mm_movemask_epi8(plain));
+    if (plain_bits != 0xFFFF) return i + static_cast<std::size_t>(std::countr_one(plain_bits));
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);

@@ -7,16 +7,17 @@
 namespace marblecove::text {
 namespace {
 
-// Every byte value, at every offset of a word and across word boundaries,
-// among printable neighbours on both sides: the run ends exactly at the
-// first byte that is not plain, whatever the words around it hold.
+// Every byte value at every offset of a 48-byte text (two blocks of sixteen,
+// then a word of eight, then single bytes), among printable neighbours on
+// both sides: the run ends exactly at the first byte that is not plain,
+// whatever the blocks and words around it hold.
 template <char... specials>
 void expect_exact_runs() {
   for (int value = 0; value < 256; ++value) {
     const char byte = static_cast<char>(value);
     const bool plain = value >= 0x20 && value < 0x7F && ((byte != specials) && ...);
-    for (std::size_t at = 0; at < 24; ++at) {
-      std::string text(40, 'a');
+    for (std::size_t at = 0; at + 1 < 48; ++at) {
+      std::string text(48, 'a');
       text[at] = byte;
       // A byte that borrows or carries into its neighbour must not end the run early.
       text[at + 1] = '~';
