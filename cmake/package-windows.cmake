@@ -5,14 +5,14 @@
 install(FILES README.md LICENSE packaging/windows/WINDOWS.txt DESTINATION .
   COMPONENT programs)
 
-# The programs have fmt, RE2, Asio and the mingw-w64 runtime compiled in;
+# The programs have fmt, RE2, Abseil, Asio and the mingw-w64 runtime compiled in;
 # the licences of the first ones ask that their notices travel with the
 # binaries. Debian's copyright files of the sources the build used hold
 # them.
 set(notices ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 file(WRITE ${notices} "The programs in this folder include code from the projects below, built\n"
   "from Debian's source packages. Their copyright notices and licences follow.\n")
-foreach(entry "fmt|libfmt-dev" "RE2|libre2-dev" "Asio|libasio-dev" "mingw-w64 runtime|mingw-w64-common")
+foreach(entry "fmt|libfmt-dev" "RE2|libre2-dev" "Abseil|libabsl-dev" "Asio|libasio-dev" "mingw-w64 runtime|mingw-w64-common")
   string(REPLACE "|" ";" entry ${entry})
   list(GET entry 0 project_name)
   list(GET entry 1 debian_package)

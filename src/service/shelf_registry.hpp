@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <absl/container/flat_hash_map.h>
 
 #include "platform/native_path.hpp"
 #include "service/shelf_key.hpp"
@@ -23,7 +23,12 @@ namespace marblecove::service {
 // A record is small because a million of them must fit easily: the key as
 // its 16 bytes, and the directory shared by every record reserved in it
 // (reference-counted, so it lives while a record names it); the file name
-// follows from the key (shelf_path). A record takes about 60 bytes.
+// follows from the key (shelf_path). A record takes about 70 bytes.
+//
+// Each shard's table keeps its records in one flat array (open addressing):
+// a registry of millions of records is mostly cache misses, and an insert
+// or a look-up there touches one or two cache lines, where a table with a
+// node per record follows a bucket, the node before and the node itself.
 class ShelfRegistry {
  public:
   // Enough shards that threads rarely meet: at least four per worker thread.
@@ -65,7 +70,7 @@ class ShelfRegistry {
   // slow each other down.
   struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
-    std::unordered_map<ShelfKey, Directory, KeyHash> entries;
+    absl::flat_hash_map<ShelfKey, Directory, KeyHash> entries;
     // The directory of the latest insert, shared by the records that follow
     // it into the same directory (nearly all of them).
     Directory recent_directory;
