@@ -25,12 +25,6 @@ ClientError invalid_reply(std::string_view why) {
   return {ClientError::Kind::InvalidReply, std::string(why)};
 }
 
-// A failed send or receive: the connection is gone either way.
-ClientError transfer_failed(platform::OsError error) {
-  return {platform::is_timeout(error) ? ClientError::Kind::TimedOut : ClientError::Kind::Closed,
-          platform::describe(error)};
-}
-
 }  // namespace
 
 std::string describe(const ClientError& error) {

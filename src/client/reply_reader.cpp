@@ -4,6 +4,11 @@
 
 namespace marblecove {
 
+ClientError transfer_failed(platform::OsError error) {
+  return {platform::is_timeout(error) ? ClientError::Kind::TimedOut : ClientError::Kind::Closed,
+          platform::describe(error)};
+}
+
 std::expected<std::string_view, ClientError> ReplyReader::next_line(platform::TcpStream& stream) {
   for (;;) {
     if (const auto line = lines_.take_lines(1)) {
@@ -11,16 +16,12 @@ std::expected<std::string_view, ClientError> ReplyReader::next_line(platform::Tc
       return std::string_view(last_line_);
     }
     if (lines_.buffered() > max_line_) {
-      return std::unexpected(ClientError{
-          ClientError::Kind::InvalidReply,
-          "a reply line longer than " + std::to_string(max_line_) + " bytes"});
+      return std::unexpected(
+          ClientError{ClientError::Kind::InvalidReply,
+                      "a reply line longer than " + std::to_string(max_line_) + " bytes"});
     }
     auto received = stream.receive(lines_.space());
-    if (!received) {
-      const auto kind = platform::is_timeout(received.error()) ? ClientError::Kind::TimedOut
-                                                               : ClientError::Kind::Closed;
-      return std::unexpected(ClientError{kind, platform::describe(received.error())});
-    }
+    if (!received) return std::unexpected(transfer_failed(received.error()));
     if (*received == 0) {
       return std::unexpected(ClientError{ClientError::Kind::Closed, "end of stream"});
     }

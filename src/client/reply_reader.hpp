@@ -11,6 +11,11 @@
 
 namespace marblecove {
 
+// The error of a failed send or receive on the daemon's stream: TimedOut
+// when a wait ran out of time, Closed otherwise. The connection is gone
+// either way.
+ClientError transfer_failed(platform::OsError error);
+
 // Reads the daemon's reply lines from a blocking stream.
 class ReplyReader {
  public:

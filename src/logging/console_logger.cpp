@@ -40,9 +40,9 @@ class ConsoleLogger {
 std::atomic<const ConsoleLogger*> installed_logger{nullptr};
 
 // The buffers in which a thread builds its lines, reused from line to line so
-// that a line costs no allocation in steady state.
-// The message goes into fmt's own buffer: formatting into a std::string
-// through an inserter resizes it, and so zero-fills it, on every record.
+// that a line costs no allocation in steady state. The message goes into
+// fmt's own buffer: formatting into a std::string through an inserter
+// resizes it, and so zero-fills it, on every record.
 struct LineBuffers {
   fmt::memory_buffer message;
   std::string stripped;

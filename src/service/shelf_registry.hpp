@@ -1,5 +1,7 @@
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -8,7 +10,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <absl/container/flat_hash_map.h>
 
 #include "platform/native_path.hpp"
 #include "service/shelf_key.hpp"

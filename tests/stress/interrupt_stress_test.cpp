@@ -186,7 +186,8 @@ TEST(Stress, CtrlCWhileClientsReserveCleansUpEveryAnsweredReservation) {
   std::size_t left_behind = 0;
   std::size_t created_late = 0;
   int trials_run = 0;
-  for (int trial = 0; trial < trials; ++trial, ++trials_run) {
+  for (int trial = 0; trial < trials; ++trial) {
+    ++trials_run;
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
     testing::ScratchDirectory files;
     auto daemon = DaemonProcess::start({{"TMPDIR", files.path().string()}});
@@ -219,6 +220,8 @@ TEST(Stress, CtrlCWhileClientsReserveCleansUpEveryAnsweredReservation) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(status, 0);
 
+    // A trial in which no reservation was answered would prove nothing.
+    EXPECT_GT(total.load(), 0u);
     const std::set<std::string> cleaned = cleaned_up_keys(daemon->log_lines());
     for (const ReservingClient& client : received) {
       const std::size_t settled = client.reserved.size() - client.last_burst;
@@ -236,17 +239,14 @@ TEST(Stress, CtrlCWhileClientsReserveCleansUpEveryAnsweredReservation) {
     }
     EXPECT_EQ(not_cleaned, 0u);
     EXPECT_EQ(left_behind, 0u);
-    if (::testing::Test::HasFailure()) {
-      ++trials_run;
-      break;
-    }
+    if (::testing::Test::HasFailure()) break;
   }
-  report_figure("6d Ctrl+C while clients reserve",
-                fmt::format("{} trials, {} clients in bursts of {}: {} reservations answered, {} "
-                            "not in a Cleaning up line, {} files left that existed before the "
-                            "clean-up, {} created after it",
-                            trials_run, clients, burst, answered, not_cleaned, left_behind,
-                            created_late));
+  report_figure(
+      "6d Ctrl+C while clients reserve",
+      fmt::format("{} trials, {} clients in bursts of {}: {} reservations answered, {} "
+                  "not in a Cleaning up line, {} files left that existed before the "
+                  "clean-up, {} created after it",
+                  trials_run, clients, burst, answered, not_cleaned, left_behind, created_late));
 }
 
 // Ctrl+C sent the moment the banner invites it, over many trials: never a

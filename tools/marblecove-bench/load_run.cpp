@@ -117,6 +117,34 @@ asio::awaitable<std::optional<std::string_view>> next_reply(tcp::socket& socket,
   }
 }
 
+// Counts a connection that ended before the replies to its batch, from the
+// i-th on: the replies as missing when they were overdue, the connection as
+// dropped when the server ended it.
+void count_lost(const ReplyWatch& watch, SharedRun& shared, std::size_t i, std::size_t batch) {
+  if (watch.expired) {
+    shared.missing.fetch_add(batch - i, std::memory_order_relaxed);
+  } else {
+    shared.dropped.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// Takes the replies to a batch of `batch` requests sent at `sent`, timing
+// and checking each; how many came before the connection ended.
+asio::awaitable<std::size_t> take_batch_replies(tcp::socket& socket, LineBuffer& replies,
+                                                Script& script, const Workload& workload,
+                                                std::size_t batch, Clock::time_point sent,
+                                                SharedRun& shared, Loop& loop) {
+  std::size_t i = 0;
+  for (; i < batch; ++i) {
+    const auto reply = co_await next_reply(socket, replies, workload.reply_lines);
+    if (!reply) break;
+    loop.latencies_ns.push_back(nanoseconds_since(sent));
+    if (!script.accept_reply(i, *reply)) shared.errors.fetch_add(1, std::memory_order_relaxed);
+    shared.completed.fetch_add(1, std::memory_order_relaxed);
+  }
+  co_return i;
+}
+
 // Sends one connection's share of the run and ends the connection when the
 // run is over, the server closes it, or a reply is overdue.
 asio::awaitable<void> drive_connection(tcp::socket socket, const BenchOptions& options,
@@ -128,14 +156,6 @@ asio::awaitable<void> drive_connection(tcp::socket socket, const BenchOptions& o
   auto watch = std::make_shared<ReplyWatch>(socket);
   watch->deadline = shared.reply_deadline(Clock::now());  // no later than the first batch's
   asio::co_spawn(socket.get_executor(), watch_replies(watch), asio::detached);
-  // Counts a connection that ends before the replies to its batch, from the i-th on.
-  const auto lost = [&](std::size_t i, std::size_t batch) {
-    if (watch->expired) {
-      shared.missing.fetch_add(batch - i, std::memory_order_relaxed);
-    } else {
-      shared.dropped.fetch_add(1, std::memory_order_relaxed);
-    }
-  };
   for (;;) {
     if (!script.in_turn()) {
       const std::size_t granted = shared.claim(script.requests_per_turn(options.pipeline));
@@ -149,20 +169,13 @@ asio::awaitable<void> drive_connection(tcp::socket socket, const BenchOptions& o
     watch->deadline = shared.reply_deadline(sent);
     auto [write_error, written] =
         co_await asio::async_write(socket, asio::buffer(requests), nothrow);
-    if (write_error) {
-      lost(0, batch);
-      break;
+    std::size_t answered = 0;
+    if (!write_error) {
+      answered =
+          co_await take_batch_replies(socket, replies, script, workload, batch, sent, shared, loop);
     }
-    std::size_t i = 0;
-    for (; i < batch; ++i) {
-      const auto reply = co_await next_reply(socket, replies, workload.reply_lines);
-      if (!reply) break;
-      loop.latencies_ns.push_back(nanoseconds_since(sent));
-      if (!script.accept_reply(i, *reply)) shared.errors.fetch_add(1, std::memory_order_relaxed);
-      shared.completed.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (i < batch) {
-      lost(i, batch);
+    if (answered < batch) {
+      count_lost(*watch, shared, answered, batch);
       break;
     }
     script.finish_batch();
@@ -211,25 +224,18 @@ asio::awaitable<void> drive_reconnecting(tcp::socket socket, tcp::endpoint endpo
     }
     auto [write_error, written] =
         co_await asio::async_write(socket, asio::buffer(requests), nothrow);
-    std::size_t i = 0;
-    for (; !write_error && i < batch; ++i) {
-      const auto reply = co_await next_reply(socket, replies, workload.reply_lines);
-      if (!reply) break;
-      loop.latencies_ns.push_back(nanoseconds_since(started));
-      if (!script.accept_reply(i, *reply)) shared.errors.fetch_add(1, std::memory_order_relaxed);
-      shared.completed.fetch_add(1, std::memory_order_relaxed);
+    std::size_t answered = 0;
+    if (!write_error) {
+      answered = co_await take_batch_replies(socket, replies, script, workload, batch, started,
+                                             shared, loop);
     }
-    if (i < batch) {
-      if (watch->expired) {
-        shared.missing.fetch_add(batch - i, std::memory_order_relaxed);
-      } else {
-        shared.dropped.fetch_add(1, std::memory_order_relaxed);
-      }
+    if (answered < batch) {
+      count_lost(*watch, shared, answered, batch);
       break;
     }
     std::error_code ignored;
     socket.close(ignored);
-    if (replies.buffered() > 0) (void)replies.take_all();  // the next connection starts afresh
+    (void)replies.take_all();  // the next connection starts afresh
     script.finish_batch();
   }
   watch->finished = true;
@@ -276,10 +282,10 @@ RunResult run_load(const BenchOptions& options, const Workload& workload,
   std::size_t index = 0;
   for (std::size_t i = 0; options.reconnect && i < options.connections; ++i) {
     Loop& loop = *loops[i % loops.size()];
-    asio::co_spawn(loop.context,
-                   drive_reconnecting(tcp::socket(loop.context), endpoint, workload, index++,
-                                      shared, loop),
-                   asio::detached);
+    asio::co_spawn(
+        loop.context,
+        drive_reconnecting(tcp::socket(loop.context), endpoint, workload, index++, shared, loop),
+        asio::detached);
   }
   for (auto& loop : loops) {
     for (auto& socket : loop->sockets) {
