@@ -75,6 +75,18 @@ void end_serving(ServeError error, ConnectionSocket& stream) {
   close_after_draining(std::move(stream));
 }
 
+// After the first bytes following an idle wait filled the reader's small
+// landing area: takes what else the socket holds (the socket is
+// non-blocking, so this never waits), so that a burst of lines is carried
+// out, and answered, together. An end or failure seen here is kept for the
+// next pass. A function of its own, so that its locals live on the stack and
+// not in every connection's coroutine frame.
+void take_what_is_waiting(ConnectionSocket& stream, LineReader& reader) {
+  std::error_code error;
+  const std::size_t count = stream.read_some(reader.read_target(), error);
+  if (error != asio::error::would_block) reader.commit(error, count);
+}
+
 }  // namespace
 
 // The whole connection is this one coroutine frame, with one place where it
@@ -110,15 +122,7 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
     }
     auto [error, count] = co_await stream.async_read_some(
         reader.read_target(), use_nothrow_awaitable<ConnectionExecutor>);
-    if (reader.commit(error, count)) {
-      // The first bytes after an idle wait filled the small landing area:
-      // take what else the socket holds (the socket is non-blocking, so this
-      // never waits), so that a burst of lines is carried out, and answered,
-      // together. An end or failure seen here is kept for the next pass.
-      std::error_code more_error;
-      const std::size_t more = stream.read_some(reader.read_target(), more_error);
-      if (more_error != asio::error::would_block) reader.commit(more_error, more);
-    }
+    if (reader.commit(error, count)) take_what_is_waiting(stream, reader);
   }
 }
 
