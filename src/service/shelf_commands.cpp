@@ -36,6 +36,7 @@ ServeError unavailable(std::string_view what, const platform::OsError& error) {
 HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
   auto key = make_shelf_key();
   if (!key) return std::unexpected(unavailable("random bytes for a key", key.error()));
+  registry.prefetch(*key);
   auto directory = platform::temp_directory();
   if (!directory) return std::unexpected(unavailable("the temporary directory", directory.error()));
   platform::NativePath path = shelf_path(*directory, *key);

@@ -34,6 +34,14 @@ void ShelfRegistry::insert(const ShelfKey& key, platform::NativePath directory) 
   lock.unlock();
 }
 
+void ShelfRegistry::prefetch(const ShelfKey& key) const {
+  const Shard& shard = shard_for(key.hash());
+  // The table's arrays move when it grows: their addresses are read under
+  // the read lock. The prefetch itself is only a hint.
+  std::shared_lock lock(shard.mutex);
+  shard.entries.prefetch(key);
+}
+
 std::optional<platform::NativePath> ShelfRegistry::find(std::string_view key) const {
   const std::optional<ShelfKey> parsed = ShelfKey::parse(key);
   if (!parsed) return std::nullopt;

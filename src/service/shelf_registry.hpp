@@ -41,6 +41,12 @@ class ShelfRegistry {
   // under the same key before.
   void insert(const ShelfKey& key, platform::NativePath directory);
 
+  // Starts loading the cache lines that an insert or look-up of `key` will
+  // touch, and returns without waiting for them. In a registry of millions
+  // of records those lines are nearly always a miss to main memory; issued
+  // early, the miss overlaps with the work before the insert.
+  void prefetch(const ShelfKey& key) const;
+
   // A copy of the path recorded under the key whose text form is `key`. Text
   // that is not the text form of a key is never found.
   std::optional<platform::NativePath> find(std::string_view key) const;
