@@ -36,6 +36,8 @@ void unregister_store(LineStore& store) {
   store.registered = false;
 }
 
+constexpr std::size_t retained_capacity = std::size_t{1} << 20;
+
 // Writes and forgets the store's lines; the caller holds the store's mutex.
 void write_store(LineStore& store) noexcept {
   if (store.lines.empty()) return;
@@ -48,7 +50,13 @@ void write_store(LineStore& store) noexcept {
       platform::write_stderr(store.lines);
     }
   }
-  store.lines.clear();
+  // A holder that lasts across passes of a loop keeps its buffer, unless a
+  // burst of lines made it large.
+  if (store.lines.capacity() > retained_capacity) {
+    std::string().swap(store.lines);
+  } else {
+    store.lines.clear();
+  }
 }
 
 // The store of the calling thread's outermost holder, if any. A plain
@@ -62,6 +70,17 @@ HoldLines::HoldLines() noexcept : outermost_(thread_store == nullptr) {
   if (outermost_) thread_store = &store_;
 }
 
+HoldLines::HoldLines(FirstLineHook hook) noexcept : HoldLines() {
+  store_.on_first_line = hook.call;
+  store_.hook_context = hook.context;
+}
+
+void HoldLines::write_now() noexcept {
+  if (!outermost_) return;
+  std::lock_guard lock(store_.mutex);
+  write_store(store_);
+}
+
 HoldLines::~HoldLines() {
   if (!outermost_) return;
   thread_store = nullptr;
@@ -70,6 +89,15 @@ HoldLines::~HoldLines() {
     write_store(store_);
   }
   if (store_.registered) unregister_store(store_);
+}
+
+bool holds_lines() noexcept {
+  LineStore* store = thread_store;
+  // Only this thread adds to its store, and write_held_lines() only takes
+  // lines away, so a store seen empty stays empty.
+  if (store == nullptr || !store->registered) return false;
+  std::lock_guard lock(store->mutex);
+  return !store->lines.empty();
 }
 
 void write_held_lines() noexcept {
@@ -84,9 +112,14 @@ bool detail::hold_line(std::string_view line, bool coloured) {
   LineStore* store = thread_store;
   if (store == nullptr) return false;
   if (!store->registered) register_store(*store);
-  std::lock_guard lock(store->mutex);
-  store->coloured = coloured;
-  store->lines.append(line);
+  bool first = false;
+  {
+    std::lock_guard lock(store->mutex);
+    first = store->lines.empty();
+    store->coloured = coloured;
+    store->lines.append(line);
+  }
+  if (first && store->on_first_line != nullptr) store->on_first_line(store->hook_context);
   return true;
 }
 

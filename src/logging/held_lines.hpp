@@ -20,8 +20,10 @@ namespace marblecove::logging {
 //
 // Lives on the stack of the thread that made it, within one stretch of work
 // that does not wait (its lines would otherwise sit unwritten while it
-// waits). A second holder on the same thread while one is active holds
-// nothing itself: the outer one holds the lines.
+// waits), or, made with a FirstLineHook, across the handlers of an event
+// loop that writes the lines (write_now) before it next waits. A second
+// holder on the same thread while one is active holds nothing itself: the
+// outer one holds the lines.
 namespace detail {
 
 // The lines one holder holds. Registered in the list of all holders from its
@@ -29,6 +31,8 @@ namespace detail {
 // it; its own mutex is contended only by write_held_lines().
 struct LineStore {
   std::mutex mutex;
+  void (*on_first_line)(void*) = nullptr;
+  void* hook_context = nullptr;
   std::string lines;  // takes memory only once a line is held
   bool coloured = false;
   bool registered = false;
@@ -38,17 +42,33 @@ struct LineStore {
 
 }  // namespace detail
 
+// Called on the holder's thread when a line is held while the holder holds
+// none: an event loop arranges there to write the lines before it waits.
+struct FirstLineHook {
+  void (*call)(void* context);
+  void* context;
+};
+
 class HoldLines {
  public:
   HoldLines() noexcept;
+  explicit HoldLines(FirstLineHook hook) noexcept;
   HoldLines(const HoldLines&) = delete;
   HoldLines& operator=(const HoldLines&) = delete;
   ~HoldLines();
+
+  // Writes the lines held so far, at once; the holder goes on holding.
+  void write_now() noexcept;
 
  private:
   detail::LineStore store_;
   bool outermost_;
 };
+
+// Whether the calling thread holds lines that its holder has not written
+// yet. Work that must follow those lines onto standard error (a reply to
+// the command that logged them) waits for the holder to end first.
+bool holds_lines() noexcept;
 
 // Writes the lines every thread holds at this moment; they are not written
 // again when their holder ends. For the end of the process: call it right

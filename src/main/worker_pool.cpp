@@ -4,6 +4,7 @@
 
 #include "main/io_driver.hpp"
 #include "platform/os_error.hpp"
+#include "service/worker_passes.hpp"
 
 namespace marblecove {
 
@@ -19,7 +20,9 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
         pool->shut_down();
         return std::unexpected(driver.error());
       }
-      pool->threads_.emplace_back([context = &worker.context] { context->run(); });
+      pool->threads_.emplace_back([context = &worker.context] {
+        service::run_in_passes(*context);
+      });
     }
   } catch (const std::system_error& error) {
     pool->shut_down();

@@ -3,6 +3,7 @@
 #include <asio/write.hpp>
 
 #include "protocol/encode_response.hpp"
+#include "service/worker_passes.hpp"
 
 namespace marblecove::service {
 
@@ -23,6 +24,10 @@ std::expected<void, ServeError> ReplyBuffer::add(const protocol::Response& respo
 
 ConnectionTask<std::expected<void, ServeError>> ReplyBuffer::flush(ConnectionSocket& socket) {
   if (bytes_.empty()) co_return std::expected<void, ServeError>{};
+  // The log lines of the commands answered here go out first.
+  if (must_wait_for_log_write()) {
+    co_await async_wait_for_log_write(asio::use_awaitable_t<ConnectionExecutor>{});
+  }
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes_),
                                                      use_nothrow_awaitable<ConnectionExecutor>);
   if (bytes_.capacity() > retained_capacity) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
@@ -12,42 +13,59 @@
 #include "service/connection_io.hpp"
 #include "service/serve_connection.hpp"
 #include "service/shelf_registry.hpp"
+#include "service/worker_passes.hpp"
 
 namespace marblecove::testing {
 
-// serve_connection behind a listener on an ephemeral loopback port, on
-// `thread_count` threads (two unless told), with a registry of its own.
+// serve_connection behind a listener on an ephemeral loopback port, with a
+// registry of its own, laid out as the daemon is: a thread that accepts and
+// hands each connection in turn to one of `worker_count` workers (two
+// unless told), each running a context of its own in passes.
 class InProcessServer {
  public:
-  explicit InProcessServer(int thread_count = 2) {
+  explicit InProcessServer(int worker_count = 2) {
+    for (int i = 0; i < worker_count; ++i) {
+      workers_.push_back(std::make_unique<asio::io_context>(1));
+    }
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
-    asio::co_spawn(context_, accept_loop(), [](std::exception_ptr) {});
-    for (int i = 0; i < thread_count; ++i) threads_.emplace_back([this] { context_.run(); });
+    asio::co_spawn(accept_context_, accept_loop(), [](std::exception_ptr) {});
+    for (auto& worker : workers_) {
+      threads_.emplace_back([this, context = worker.get()] {
+        auto keep_running = asio::make_work_guard(*context);
+        service::run_in_passes(*context);
+      });
+    }
+    threads_.emplace_back([this] { accept_context_.run(); });
   }
   ~InProcessServer() {
-    context_.stop();
+    accept_context_.stop();
+    for (auto& worker : workers_) worker->stop();
     for (auto& thread : threads_) thread.join();
   }
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // The context of the first worker, which takes the first connection.
+  asio::io_context& worker_context() { return *workers_.front(); }
   service::ShelfRegistry& registry() { return *registry_; }
   // Connection tasks still running: each holds a handle on the registry.
   long running_connections() const { return registry_.use_count() - 1; }
 
  private:
   asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [error, socket] = co_await acceptor_.async_accept(context_, use_nothrow_awaitable<>);
+    for (std::size_t next = 0;; next = (next + 1) % workers_.size()) {
+      asio::io_context& worker = *workers_[next];
+      auto [error, socket] = co_await acceptor_.async_accept(worker, use_nothrow_awaitable<>);
       if (error) co_return;
-      asio::co_spawn(context_, service::serve_connection(std::move(socket), registry_),
+      asio::co_spawn(worker, service::serve_connection(std::move(socket), registry_),
                      [](std::exception_ptr, auto&&) {});
     }
   }
 
-  asio::io_context context_;
-  asio::ip::tcp::acceptor acceptor_{context_};
+  asio::io_context accept_context_;
+  asio::ip::tcp::acceptor acceptor_{accept_context_};
+  std::vector<std::unique_ptr<asio::io_context>> workers_;
   service::RegistryHandle registry_ = std::make_shared<service::ShelfRegistry>();
   std::vector<std::thread> threads_;
 };

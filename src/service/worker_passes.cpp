@@ -1,0 +1,82 @@
+#include "service/worker_passes.hpp"
+
+#include <asio/post.hpp>
+#include <vector>
+
+#include "logging/held_lines.hpp"
+
+namespace marblecove::service {
+
+namespace {
+
+// The state of the passes of one thread, on the stack of run_in_passes.
+//
+// A pass ends with a handler posted to the back of the context's queue when
+// the pass first holds a line or a waiting connection: it runs after every
+// handler that was ready when it was posted (and after the completions of
+// one poll of the system's event queue), before anything that became ready
+// later, so work that never runs dry cannot hold it back.
+struct Passes {
+  explicit Passes(asio::io_context& context) : context(context) {}
+
+  asio::io_context& context;
+  logging::HoldLines* lines = nullptr;
+  bool end_posted = false;
+  std::vector<std::move_only_function<void()>> waiting;
+  std::vector<std::move_only_function<void()>> resuming;
+
+  void end_soon() {
+    if (end_posted) return;
+    try {
+      asio::post(context, [this] { end(); });
+      end_posted = true;
+    } catch (...) {
+      // No memory to post the end: the lines go out now, which keeps them
+      // ahead of every reply still to be sent.
+      lines->write_now();
+    }
+  }
+
+  void end() {
+    end_posted = false;
+    lines->write_now();
+    // The handlers resumed here may wait again: the next pass takes them.
+    resuming.swap(waiting);
+    for (auto& resume : resuming) resume();
+    resuming.clear();
+  }
+};
+
+// The passes of the calling thread, null on a thread that runs none.
+thread_local Passes* thread_passes = nullptr;
+
+}  // namespace
+
+bool detail::runs_passes() noexcept {
+  return thread_passes != nullptr;
+}
+
+void detail::resume_after_pass(std::move_only_function<void()> resume) {
+  thread_passes->waiting.push_back(std::move(resume));
+  thread_passes->end_soon();
+}
+
+bool must_wait_for_log_write() noexcept {
+  return detail::runs_passes() && logging::holds_lines();
+}
+
+void run_in_passes(asio::io_context& context) {
+  Passes passes(context);
+  logging::HoldLines lines(
+      {[](void* passes) { static_cast<Passes*>(passes)->end_soon(); }, &passes});
+  passes.lines = &lines;
+  thread_passes = &passes;
+  context.run();
+  // Stopped: the waiting connections end here, on their own thread and
+  // while their context still exists; the lines still held are written as
+  // the holder ends.
+  thread_passes = nullptr;
+  passes.waiting.clear();
+}
+
+}  // namespace marblecove::service

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <functional>
+#include <utility>
+
+namespace marblecove::service {
+
+// Runs `context` on the calling thread until the context is stopped, in
+// passes, the way an event loop does before it waits again: each pass
+// carries out the handlers that are ready, then writes the log lines they
+// held in one write, then lets the connections whose replies waited for
+// that write send them, one after another. The context must be run by
+// this thread alone.
+//
+// The one write keeps a command's log line ahead of its reply without a
+// write per connection; sending the replies together means the clients'
+// threads are woken in one stretch rather than between pieces of work.
+void run_in_passes(asio::io_context& context);
+
+namespace detail {
+
+// Whether the calling thread is inside run_in_passes.
+bool runs_passes() noexcept;
+
+// Keeps `resume` to be called on this thread once the current pass has
+// written its log lines. Only where runs_passes() is true.
+void resume_after_pass(std::move_only_function<void()> resume);
+
+}  // namespace detail
+
+// Whether replies about to be written must first wait for the log lines
+// that the calling thread holds: on a thread that runs passes, while its
+// pass holds lines. Replies of a pass that logged nothing go out at once.
+bool must_wait_for_log_write() noexcept;
+
+// Completes once the log lines held so far on the calling thread are
+// written: after the end of the current pass on a thread that runs passes,
+// and at once (through the handler's executor) on any other, whose lines
+// are never held beyond the work that made them.
+template <typename CompletionToken>
+auto async_wait_for_log_write(CompletionToken&& token) {
+  return asio::async_initiate<CompletionToken, void()>(
+      [](auto handler) {
+        if (detail::runs_passes()) {
+          detail::resume_after_pass(std::move(handler));
+        } else {
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, std::move(handler));
+        }
+      },
+      token);
+}
+
+}  // namespace marblecove::service

@@ -1,0 +1,84 @@
+// Running a context in passes: what waits for a pass's log write is resumed
+// once the pass ends, also while other work never runs dry, and is never
+// lost or run late on a thread that does not run passes.
+#include "service/worker_passes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <functional>
+#include <memory>
+
+namespace marblecove::service {
+namespace {
+
+// Posts itself again every time it runs: work that never runs dry.
+struct EndlessWork {
+  asio::io_context& context;
+  long& runs;
+  void operator()() const {
+    ++runs;
+    asio::post(context, *this);
+  }
+};
+
+TEST(WorkerPasses, AWaitingHandlerIsResumedWhileOtherWorkNeverRunsDry) {
+  asio::io_context context(1);
+  long endless_runs = 0;
+  asio::post(context, EndlessWork{context, endless_runs});
+  bool resumed = false;
+  asio::post(context, [&] {
+    async_wait_for_log_write([&] {
+      resumed = true;
+      context.stop();
+    });
+  });
+  run_in_passes(context);
+  EXPECT_TRUE(resumed);
+  EXPECT_GT(endless_runs, 0);
+}
+
+TEST(WorkerPasses, AWaitingHandlerIsResumedAfterTheHandlersOfItsPass) {
+  asio::io_context context(1);
+  std::vector<int> order;
+  asio::post(context, [&] {
+    async_wait_for_log_write([&] {
+      order.push_back(3);
+      context.stop();
+    });
+    order.push_back(1);
+  });
+  asio::post(context, [&] { order.push_back(2); });
+  run_in_passes(context);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(WorkerPasses, StoppingEndsTheWaitingHandlersOnTheirThread) {
+  asio::io_context context(1);
+  // The handler's state is released when the waiting handler is destroyed
+  // unrun, as a waiting connection's frame is.
+  auto state = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = state;
+  asio::post(context, [&context, state = std::move(state)]() mutable {
+    async_wait_for_log_write([state = std::move(state)] { ++*state; });
+    context.stop();
+  });
+  run_in_passes(context);
+  EXPECT_TRUE(watched.expired());
+}
+
+TEST(WorkerPasses, WithoutPassesTheWaitCompletesThroughTheContext) {
+  asio::io_context context(1);
+  EXPECT_FALSE(must_wait_for_log_write());
+  bool resumed = false;
+  asio::post(context, [&] {
+    async_wait_for_log_write(asio::bind_executor(context, [&] { resumed = true; }));
+  });
+  context.run();
+  EXPECT_TRUE(resumed);
+}
+
+}  // namespace
+}  // namespace marblecove::service
