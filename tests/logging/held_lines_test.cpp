@@ -90,6 +90,43 @@ TEST_F(HeldLines, AnInnerHolderLeavesTheLinesToTheOuterOne) {
   EXPECT_EQ(stderr_.writes().size(), 1u) << "the thread writes directly again";
 }
 
+// A holder that lasts across the handlers of a loop: the hook hears of the
+// first line held while none is, write_now writes what is held and the
+// holder goes on holding, and holds_lines tells whether anything waits.
+TEST_F(HeldLines, ALoopsHolderCallsItsHookOnTheFirstLineAndWritesOnRequest) {
+  int hook_calls = 0;
+  {
+    HoldLines held({[](void* calls) { ++*static_cast<int*>(calls); }, &hook_calls});
+    EXPECT_FALSE(holds_lines());
+    log("first");
+    log("second");
+    EXPECT_EQ(hook_calls, 1) << "once for the lines of one write";
+    EXPECT_TRUE(holds_lines());
+    EXPECT_TRUE(stderr_.writes().empty());
+
+    held.write_now();
+    EXPECT_FALSE(holds_lines());
+    auto writes = stderr_.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(messages(writes[0]), (std::vector<std::string>{"first", "second"}));
+
+    log("third");
+    EXPECT_EQ(hook_calls, 2) << "again once the held lines were written";
+    EXPECT_TRUE(stderr_.writes().empty()) << "still holding after write_now";
+    {
+      HoldLines inner;
+      log("fourth");
+      inner.write_now();  // an inner holder holds nothing of its own
+    }
+    EXPECT_TRUE(stderr_.writes().empty());
+  }
+  const auto writes = stderr_.writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(messages(writes[0]), (std::vector<std::string>{"third", "fourth"}));
+  EXPECT_EQ(hook_calls, 2);
+  EXPECT_FALSE(holds_lines());
+}
+
 TEST_F(HeldLines, AHolderWithoutLinesWritesNothing) {
   { const HoldLines held; }
   EXPECT_TRUE(stderr_.writes().empty());
