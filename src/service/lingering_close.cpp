@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <exception>
 
+#include "service/worker_passes.hpp"
+
 namespace marblecove::service {
 
 namespace {
@@ -35,6 +37,11 @@ using DrainTimer =
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void, DrainExecutor> drain_then_close(ConnectionSocket stream) {
+  // The lines logged about the connection (why it is closed) reach standard
+  // error before the client sees the end.
+  if (must_wait_for_log_write()) {
+    co_await async_wait_for_log_write(asio::use_awaitable_t<DrainExecutor>{});
+  }
   std::error_code ignored;
   stream.shutdown(asio::socket_base::shutdown_send, ignored);
   DrainTimer deadline(stream.get_executor(), linger_time);

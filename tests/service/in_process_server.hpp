@@ -63,9 +63,11 @@ class InProcessServer {
     }
   }
 
+  // The workers outlive the accepting context: a pending accept holds a
+  // socket of a worker's context, which goes when the accepting one does.
+  std::vector<std::unique_ptr<asio::io_context>> workers_;
   asio::io_context accept_context_;
   asio::ip::tcp::acceptor acceptor_{accept_context_};
-  std::vector<std::unique_ptr<asio::io_context>> workers_;
   service::RegistryHandle registry_ = std::make_shared<service::ShelfRegistry>();
   std::vector<std::thread> threads_;
 };
