@@ -21,10 +21,10 @@ std::optional<std::string_view> LineReader::next_line() {
   } else if (end_error_ == asio::error::eof) {
     length = buffered();  // the peer closed: an unterminated last line still counts
   } else {
-    scanned_ = buffered();
+    scanned_ = static_cast<std::uint32_t>(buffered());
     return std::nullopt;
   }
-  begin_ += length;
+  begin_ += static_cast<std::uint32_t>(length);
   scanned_ = 0;
   return std::string_view(start, length);
 }
@@ -48,13 +48,13 @@ bool LineReader::commit(std::error_code error, std::size_t count) {
     return false;
   }
   if (capacity_ != 0) {
-    end_ += count;
+    end_ += static_cast<std::uint32_t>(count);
     return false;
   }
   buffer_ = BufferPool::acquire();
   capacity_ = BufferPool::block_size;
   std::memcpy(buffer_.get(), idle_bytes_.data(), count);
-  end_ = count;
+  end_ = static_cast<std::uint32_t>(count);
   return count == idle_bytes_.size();
 }
 
@@ -66,12 +66,12 @@ void LineReader::ensure_room() {
   }
   if (end_ < capacity_) return;
   // One byte past the bound is enough to tell that a line is too long.
-  const std::size_t grown = std::min(capacity_ * 2, max_line_length + 1);
+  const std::size_t grown = std::min(std::size_t{capacity_} * 2, max_line_length + 1);
   auto bigger = std::make_unique_for_overwrite<char[]>(grown);
   std::memcpy(bigger.get(), buffer_.get(), end_);
   if (capacity_ == BufferPool::block_size) BufferPool::release(std::move(buffer_));
   buffer_ = std::move(bigger);
-  capacity_ = grown;
+  capacity_ = static_cast<std::uint32_t>(grown);
 }
 
 void LineReader::give_back_buffer() {

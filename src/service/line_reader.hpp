@@ -3,6 +3,7 @@
 #include <array>
 #include <asio/buffer.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -55,18 +56,23 @@ class LineReader {
   std::error_code end() const { return end_error_; }
 
  private:
-  std::size_t buffered() const { return end_ - begin_; }
+  std::size_t buffered() const { return std::size_t{end_} - begin_; }
   void ensure_room();
   void give_back_buffer();
 
   // Small landing area for the first bytes after an idle wait, so that the
-  // wait itself needs no buffer. A short command line fits in it whole.
-  std::array<char, 64> idle_bytes_;
+  // wait itself needs no buffer. A command line with a key (GetPath, Delete:
+  // 65 to 66 bytes as clients write them) fits in it whole, so that it is
+  // taken with one read; a line that fills it needs a second.
+  std::array<char, 80> idle_bytes_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = 0;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  std::size_t scanned_ = 0;    // bytes after begin_ known to hold no newline
+  // Offsets into the buffer, which never exceeds max_line_length + 1 bytes:
+  // 32 bits are enough, and they pay for the landing area's size in every
+  // connection's frame.
+  std::uint32_t capacity_ = 0;
+  std::uint32_t begin_ = 0;
+  std::uint32_t end_ = 0;
+  std::uint32_t scanned_ = 0;  // bytes after begin_ known to hold no newline
   std::error_code end_error_;  // end of stream or failure, once seen
 };
 
