@@ -93,8 +93,9 @@ HoldLines::~HoldLines() {
 
 bool holds_lines() noexcept {
   LineStore* store = thread_store;
-  // Only this thread adds to its store, and write_held_lines() only takes
-  // lines away, so a store seen empty stays empty.
+  // A store is registered by its own thread with its first line: one that
+  // is not has never held any. Its lines are read under its mutex, which
+  // write_held_lines() may hold from another thread.
   if (store == nullptr || !store->registered) return false;
   std::lock_guard lock(store->mutex);
   return !store->lines.empty();

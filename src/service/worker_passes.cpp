@@ -9,7 +9,9 @@ namespace marblecove::service {
 
 namespace {
 
-// The state of the passes of one thread, on the stack of run_in_passes.
+// The state of the passes of one thread, on the stack of run_in_passes: the
+// thread's line holder for its whole life, and the connections waiting for
+// its next write.
 //
 // A pass ends with a handler posted to the back of the context's queue when
 // the pass first holds a line or a waiting connection: it runs after every
@@ -20,7 +22,7 @@ struct Passes {
   explicit Passes(asio::io_context& context) : context(context) {}
 
   asio::io_context& context;
-  logging::HoldLines* lines = nullptr;
+  logging::HoldLines lines{{[](void* passes) { static_cast<Passes*>(passes)->end_soon(); }, this}};
   bool end_posted = false;
   std::vector<std::move_only_function<void()>> waiting;
   std::vector<std::move_only_function<void()>> resuming;
@@ -33,13 +35,13 @@ struct Passes {
     } catch (...) {
       // No memory to post the end: the lines go out now, which keeps them
       // ahead of every reply still to be sent.
-      lines->write_now();
+      lines.write_now();
     }
   }
 
   void end() {
     end_posted = false;
-    lines->write_now();
+    lines.write_now();
     // The handlers resumed here may wait again: the next pass takes them.
     resuming.swap(waiting);
     for (auto& resume : resuming) resume();
@@ -67,9 +69,6 @@ bool must_wait_for_log_write() noexcept {
 
 void run_in_passes(asio::io_context& context) {
   Passes passes(context);
-  logging::HoldLines lines(
-      {[](void* passes) { static_cast<Passes*>(passes)->end_soon(); }, &passes});
-  passes.lines = &lines;
   thread_passes = &passes;
   context.run();
   // Stopped: the waiting connections end here, on their own thread and

@@ -35,23 +35,24 @@ class LogBeforeReply : public ::testing::Test {
   }
 
   // Reads one reply to RequestPath and checks that its log line was written
-  // before it arrived; `logged` and `writes` gather standard error so far.
-  void expect_logged_before_reply(testing::TestClient& client, std::string& logged,
-                                  std::size_t& writes) {
+  // before it arrived; logged_ and writes_ gather standard error so far.
+  void expect_logged_before_reply(testing::TestClient& client) {
     const auto reply = client.read_line();
     ASSERT_TRUE(reply);
     const auto response =
         protocol::decode_response(std::string_view(*reply).substr(0, reply->size() - 1));
     ASSERT_TRUE(response && response->message) << *reply;
     for (const std::string& write : captured_.writes()) {
-      logged += write;
-      ++writes;
+      logged_ += write;
+      ++writes_;
     }
-    EXPECT_NE(logged.find(" for key " + *response->message + "\n"), std::string::npos)
+    EXPECT_NE(logged_.find(" for key " + *response->message + "\n"), std::string::npos)
         << "a reply arrived before its log line";
   }
 
   testing::PacketStderr captured_;
+  std::string logged_;
+  std::size_t writes_ = 0;
   testing::ScratchDirectory scratch_;
   testing::TmpdirOverride tmpdir_{scratch_.path().string()};
 };
@@ -66,13 +67,11 @@ TEST_F(LogBeforeReply, EachReservationIsOnStandardErrorBeforeItsReplyArrives) {
   for (int i = 0; i < burst; ++i) lines += request_path;
   client->send(lines);  // one send: the daemon reads the burst whole
 
-  std::string logged;
-  std::size_t writes = 0;
   for (int i = 0; i < burst; ++i) {
     SCOPED_TRACE(i);
-    expect_logged_before_reply(*client, logged, writes);
+    expect_logged_before_reply(*client);
   }
-  EXPECT_LT(writes, static_cast<std::size_t>(burst)) << "one write per line, not per burst";
+  EXPECT_LT(writes_, static_cast<std::size_t>(burst)) << "one write per line, not per burst";
 }
 
 // Bursts that wait on several connections when the server's thread comes
@@ -105,15 +104,13 @@ TEST_F(LogBeforeReply, ConnectionsServedInOnePassShareOneWrite) {
   for (auto& client : clients) ASSERT_TRUE(client.send(lines));
   release.set_value();
 
-  std::string logged;
-  std::size_t writes = 0;
   for (int c = 0; c < connections; ++c) {
     for (int i = 0; i < burst; ++i) {
       SCOPED_TRACE(::testing::Message() << "connection " << c << ", reply " << i);
-      expect_logged_before_reply(clients[c], logged, writes);
+      expect_logged_before_reply(clients[c]);
     }
   }
-  EXPECT_EQ(writes, 1u) << "one write for the pass, not one per connection";
+  EXPECT_EQ(writes_, 1u) << "one write for the pass, not one per connection";
 }
 
 }  // namespace

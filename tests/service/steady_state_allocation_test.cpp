@@ -1,8 +1,6 @@
 // A connection that keeps sending Ping costs the daemon no allocation once
 // it is warmed up: the line buffer, the reply buffer and the coroutine frames
-// are all reused. The server runs on one thread here: with several, a
-// connection that moves between threads now and then takes a frame from the
-// allocator, since frame caches are per thread.
+// are all reused.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
