@@ -6,6 +6,9 @@ but the Reservation record.
 
 from __future__ import annotations
 
+import errno
+from typing import Optional
+
 from .reservation import Reservation
 
 
@@ -86,3 +89,40 @@ class SharedFileError(MarblecoveError):
         self.reservation = reservation
         self.errno = error.errno
         self.strerror = error.strerror
+
+
+class ForeignDaemonError(MarblecoveError):
+    """The program that accepted the connection is not the current user's:
+    another user's program holds the port (any user may listen on it once
+    the daemon is gone, or before it starts), or its user cannot be
+    established. The connection is closed before anything is sent.
+
+    `port` is the port, `owner` the other user as text ("uid 65534 (nobody)",
+    a SID on Windows), or None when it is not known; `reason` says why.
+    """
+
+    def __init__(self, port: int, owner: Optional[str], reason: str = "") -> None:
+        if owner is not None:
+            text = f"port {port} is held by a program of another user, {owner}: not your daemon"
+        else:
+            text = (f"port {port} is held by a program whose user cannot be established "
+                    f"({reason}); it may be another user's, so it is not taken for your daemon")
+        super().__init__(text)
+        self.port = port
+        self.owner = owner
+        self.reason = reason
+
+
+class ForeignFileError(SharedFileError):
+    """The file recorded under a key belongs to another user: open_shared
+    maps only the current user's files, since whoever holds the daemon's
+    port could otherwise hand out a file of its choosing.
+
+    `owner` names its owner ("uid 65534 (nobody)", a SID on Windows);
+    `errno` is EPERM.
+    """
+
+    def __init__(self, reservation: Reservation, owner: str) -> None:
+        error = OSError(errno.EPERM, f"the file belongs to {owner}, not to you", reservation.path)
+        super().__init__(reservation, error)
+        self.owner = owner
