@@ -67,8 +67,8 @@ def _uid_in_reply(reply: bytes, local: Address, remote: Address) -> int:
     own_port, peer_port, _, _ = _SOCKET_ID.unpack_from(reply, _HEADER.size + _MESSAGE_HEAD.size)
     if (own_port, peer_port) != (local[1], remote[1]):
         raise OSError(errno.EPROTO, "socket diagnostics described another socket")
-    # A socket that has closed may be a time-wait record, whose uid is 0
-    # whoever owned it.
+    # An end that has closed belongs to no process: an orphan, or a
+    # time-wait record, whose uid reads 0 whoever owned it.
     if state != _TCP_ESTABLISHED:
         raise OSError(errno.ENOTCONN, "the other end has closed the connection")
     return _MESSAGE_TAIL.unpack_from(reply, expected)[3]

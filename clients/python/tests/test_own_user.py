@@ -9,12 +9,14 @@ without it these tests skip and say so.
 import os
 import pwd
 import select
+import socket
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import marblecove
+from marblecove.own_user import check_daemon_user
 from daemon_process import DaemonProcess, skip_unless_private_network
 from scripted_server import AsyncAsBlocking
 
@@ -25,16 +27,21 @@ OWN_UID = os.geteuid()
 STAND_IN_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 # A stand-in for the daemon: listens on a free loopback port and prints it,
-# answers every line with pong, and prints "closed" when a client goes away.
+# answers every line with pong, and prints "closed" when a connection ends.
+# With the argument "leave" it sends pong at once and closes each connection
+# before anything is asked: what is left of its end is no longer its socket.
 STAND_IN = r"""
-import socket, threading
+import socket, sys, threading
 PONG = b'{"status":"Ok","message":"pong","path":null,"keys":null}\n'
 listener = socket.create_server(("127.0.0.1", 0))
 print(listener.getsockname()[1], flush=True)
 def serve(connection):
     with connection:
-        for _ in connection.makefile("rb"):
+        if sys.argv[1:] == ["leave"]:
             connection.sendall(PONG)
+        else:
+            for _ in connection.makefile("rb"):
+                connection.sendall(PONG)
     print("closed", flush=True)
 while True:
     connection, _ = listener.accept()
@@ -78,10 +85,10 @@ def user_text(uid: int) -> str:
 class StandIn:
     """The stand-in daemon, run as `uid`; killed by pid on close()."""
 
-    def __init__(self, uid: int) -> None:
+    def __init__(self, uid: int, *arguments: str) -> None:
         as_user = {} if uid == OWN_UID else {"user": uid, "group": uid, "extra_groups": []}
         self.process = subprocess.Popen(
-            [STAND_IN_PYTHON, "-I", "-c", STAND_IN], cwd="/", stdin=subprocess.DEVNULL,
+            [STAND_IN_PYTHON, "-I", "-c", STAND_IN, *arguments], cwd="/", stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, text=True, **as_user,
         )
         self.port = int(self.next_line())
@@ -99,8 +106,8 @@ class StandIn:
 
 
 class StandInDaemon(unittest.TestCase):
-    def serve(self, uid: int) -> StandIn:
-        stand_in = StandIn(uid)
+    def serve(self, uid: int, *arguments: str) -> StandIn:
+        stand_in = StandIn(uid, *arguments)
         self.addCleanup(stand_in.close)
         return stand_in
 
@@ -118,6 +125,21 @@ class StandInDaemon(unittest.TestCase):
                 self.assertIn("another user", message)
                 self.assertIn(user_text(OTHER_UID), message)
                 self.assertEqual(stand_in.next_line(), "closed")
+
+    @skip_unless_root
+    def test_a_program_of_another_user_that_already_left_is_refused(self):
+        # Its reply waits in the client's buffer, but its end of the
+        # connection belongs to no process any more: an orphan, or a
+        # time-wait record whose uid the kernel gives as 0, root's. What is
+        # left says nothing of a user, and a root client must not take it
+        # for its own.
+        stand_in = self.serve(OTHER_UID, "leave")
+        with socket.create_connection(("127.0.0.1", stand_in.port), timeout=5) as connection:
+            self.assertEqual(stand_in.next_line(), "closed")
+            with self.assertRaises(marblecove.ForeignDaemonError) as caught:
+                check_daemon_user(connection, stand_in.port)
+        self.assertIsNone(caught.exception.owner)
+        self.assertIn(f"port {stand_in.port}", str(caught.exception))
 
     def test_a_program_of_the_own_user_is_served(self):
         stand_in = self.serve(OWN_UID)
