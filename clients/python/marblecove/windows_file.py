@@ -14,10 +14,9 @@ import msvcrt
 import os
 from ctypes import wintypes
 
+from .windows_security import advapi32 as _advapi32
 from .windows_security import current_user_sid, failed
-
-_kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-_advapi32 = ctypes.WinDLL("advapi32", use_last_error=True)
+from .windows_security import kernel32 as _kernel32
 
 _SDDL_REVISION_1 = 1
 _GENERIC_READ = 0x80000000
@@ -39,9 +38,6 @@ class _SecurityAttributes(ctypes.Structure):
     ]
 
 
-_kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
-_kernel32.LocalFree.argtypes = [wintypes.HLOCAL]
-_kernel32.LocalFree.restype = wintypes.HLOCAL
 _kernel32.CreateFileW.argtypes = [
     wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, ctypes.POINTER(_SecurityAttributes),
     wintypes.DWORD, wintypes.DWORD, wintypes.HANDLE,

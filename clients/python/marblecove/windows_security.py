@@ -8,8 +8,10 @@ import ctypes
 from ctypes import wintypes
 from typing import Optional
 
-_kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-_advapi32 = ctypes.WinDLL("advapi32", use_last_error=True)
+# The package's one handle on each library: the argument types set here
+# hold for windows_file.py too.
+kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+advapi32 = ctypes.WinDLL("advapi32", use_last_error=True)
 
 _TOKEN_QUERY = 0x0008
 _TOKEN_USER_CLASS = 1
@@ -18,28 +20,28 @@ _SE_FILE_OBJECT = 1
 _OWNER_SECURITY_INFORMATION = 0x1
 _NAME_LIMIT = 256
 
-_kernel32.GetCurrentProcess.restype = wintypes.HANDLE
-_kernel32.OpenProcess.argtypes = [wintypes.DWORD, wintypes.BOOL, wintypes.DWORD]
-_kernel32.OpenProcess.restype = wintypes.HANDLE
-_kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
-_kernel32.LocalFree.argtypes = [wintypes.HLOCAL]
-_kernel32.LocalFree.restype = wintypes.HLOCAL
-_advapi32.OpenProcessToken.argtypes = [
+kernel32.GetCurrentProcess.restype = wintypes.HANDLE
+kernel32.OpenProcess.argtypes = [wintypes.DWORD, wintypes.BOOL, wintypes.DWORD]
+kernel32.OpenProcess.restype = wintypes.HANDLE
+kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
+kernel32.LocalFree.argtypes = [wintypes.HLOCAL]
+kernel32.LocalFree.restype = wintypes.HLOCAL
+advapi32.OpenProcessToken.argtypes = [
     wintypes.HANDLE, wintypes.DWORD, ctypes.POINTER(wintypes.HANDLE)]
-_advapi32.GetTokenInformation.argtypes = [
+advapi32.GetTokenInformation.argtypes = [
     wintypes.HANDLE, ctypes.c_int, wintypes.LPVOID, wintypes.DWORD,
     ctypes.POINTER(wintypes.DWORD)]
-_advapi32.ConvertSidToStringSidW.argtypes = [
+advapi32.ConvertSidToStringSidW.argtypes = [
     wintypes.LPVOID, ctypes.POINTER(wintypes.LPWSTR)]
-_advapi32.EqualSid.argtypes = [wintypes.LPVOID, wintypes.LPVOID]
-_advapi32.LookupAccountSidW.argtypes = [
+advapi32.EqualSid.argtypes = [wintypes.LPVOID, wintypes.LPVOID]
+advapi32.LookupAccountSidW.argtypes = [
     wintypes.LPCWSTR, wintypes.LPVOID, wintypes.LPWSTR, ctypes.POINTER(wintypes.DWORD),
     wintypes.LPWSTR, ctypes.POINTER(wintypes.DWORD), ctypes.POINTER(ctypes.c_int)]
-_advapi32.GetSecurityInfo.argtypes = [
+advapi32.GetSecurityInfo.argtypes = [
     wintypes.HANDLE, ctypes.c_int, wintypes.DWORD, ctypes.POINTER(wintypes.LPVOID),
     ctypes.POINTER(wintypes.LPVOID), ctypes.POINTER(wintypes.LPVOID),
     ctypes.POINTER(wintypes.LPVOID), ctypes.POINTER(wintypes.LPVOID)]
-_advapi32.GetSecurityInfo.restype = wintypes.DWORD
+advapi32.GetSecurityInfo.restype = wintypes.DWORD
 
 
 def failed() -> OSError:
@@ -51,17 +53,17 @@ def _token_user(process: int) -> ctypes.Array:
     """The TOKEN_USER record of `process`'s token; it begins with the
     address of the user's SID, which points into the record itself."""
     token = wintypes.HANDLE()
-    if not _advapi32.OpenProcessToken(process, _TOKEN_QUERY, ctypes.byref(token)):
+    if not advapi32.OpenProcessToken(process, _TOKEN_QUERY, ctypes.byref(token)):
         raise failed()
     try:
         size = wintypes.DWORD()
-        _advapi32.GetTokenInformation(token, _TOKEN_USER_CLASS, None, 0, ctypes.byref(size))
+        advapi32.GetTokenInformation(token, _TOKEN_USER_CLASS, None, 0, ctypes.byref(size))
         record = ctypes.create_string_buffer(size.value)
-        if not _advapi32.GetTokenInformation(
+        if not advapi32.GetTokenInformation(
                 token, _TOKEN_USER_CLASS, record, size, ctypes.byref(size)):
             raise failed()
     finally:
-        _kernel32.CloseHandle(token)
+        kernel32.CloseHandle(token)
     return record
 
 
@@ -71,12 +73,12 @@ def _user_sid(record: ctypes.Array) -> int:
 
 def _sid_text(sid: int) -> str:
     text = wintypes.LPWSTR()
-    if not _advapi32.ConvertSidToStringSidW(sid, ctypes.byref(text)):
+    if not advapi32.ConvertSidToStringSidW(sid, ctypes.byref(text)):
         raise failed()
     try:
         return str(text.value)
     finally:
-        _kernel32.LocalFree(ctypes.cast(text, wintypes.HLOCAL))
+        kernel32.LocalFree(ctypes.cast(text, wintypes.HLOCAL))
 
 
 def _account_text(sid: int) -> str:
@@ -86,7 +88,7 @@ def _account_text(sid: int) -> str:
     domain = ctypes.create_unicode_buffer(_NAME_LIMIT)
     name_size, domain_size = wintypes.DWORD(_NAME_LIMIT), wintypes.DWORD(_NAME_LIMIT)
     use = ctypes.c_int()
-    if _advapi32.LookupAccountSidW(None, sid, name, ctypes.byref(name_size), domain,
+    if advapi32.LookupAccountSidW(None, sid, name, ctypes.byref(name_size), domain,
                                    ctypes.byref(domain_size), ctypes.byref(use)):
         return f"user {domain.value}\\{name.value} ({_sid_text(sid)})"
     return f"user {_sid_text(sid)}"
@@ -94,14 +96,14 @@ def _account_text(sid: int) -> str:
 
 def current_user_sid() -> str:
     """The current user's SID in its text form (S-1-5-21-...)."""
-    record = _token_user(_kernel32.GetCurrentProcess())  # holds the SID: keep it alive
+    record = _token_user(kernel32.GetCurrentProcess())  # holds the SID: keep it alive
     return _sid_text(_user_sid(record))
 
 
 def _other_user(sid: int) -> Optional[str]:
     """None when `sid` is the current user's; that user's text otherwise."""
-    own = _token_user(_kernel32.GetCurrentProcess())
-    if _advapi32.EqualSid(sid, _user_sid(own)):
+    own = _token_user(kernel32.GetCurrentProcess())
+    if advapi32.EqualSid(sid, _user_sid(own)):
         return None
     return _account_text(sid)
 
@@ -110,14 +112,14 @@ def process_other_user(pid: int) -> Optional[str]:
     """None when process `pid` runs as the current user, the user's text when
     it runs as another. Raises OSError when that cannot be established (a
     process of another user usually denies the query: access denied)."""
-    process = _kernel32.OpenProcess(_PROCESS_QUERY_LIMITED_INFORMATION, False, pid)
+    process = kernel32.OpenProcess(_PROCESS_QUERY_LIMITED_INFORMATION, False, pid)
     if not process:
         raise failed()
     try:
         record = _token_user(process)
         return _other_user(_user_sid(record))
     finally:
-        _kernel32.CloseHandle(process)
+        kernel32.CloseHandle(process)
 
 
 def file_other_owner(handle: int) -> Optional[str]:
@@ -126,7 +128,7 @@ def file_other_owner(handle: int) -> Optional[str]:
     when another user or a group owns it. Raises OSError on failure."""
     owner = wintypes.LPVOID()
     descriptor = wintypes.LPVOID()
-    code = _advapi32.GetSecurityInfo(handle, _SE_FILE_OBJECT, _OWNER_SECURITY_INFORMATION,
+    code = advapi32.GetSecurityInfo(handle, _SE_FILE_OBJECT, _OWNER_SECURITY_INFORMATION,
                                      ctypes.byref(owner), None, None, None,
                                      ctypes.byref(descriptor))
     if code != 0:
@@ -136,4 +138,4 @@ def file_other_owner(handle: int) -> Optional[str]:
             raise OSError(0, "the file has no owner")
         return _other_user(owner.value)
     finally:
-        _kernel32.LocalFree(ctypes.cast(descriptor, wintypes.HLOCAL))
+        kernel32.LocalFree(ctypes.cast(descriptor, wintypes.HLOCAL))
