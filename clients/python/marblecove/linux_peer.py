@@ -59,7 +59,9 @@ def _uid_in_reply(reply: bytes, local: Address, remote: Address) -> int:
     _, kind, _, _, _ = _HEADER.unpack_from(reply)
     if kind == _NLMSG_ERROR and len(reply) >= _HEADER.size + 4:
         code = -struct.unpack_from("=i", reply, _HEADER.size)[0]
-        raise OSError(code, os.strerror(code))
+        if code == errno.ENOENT:
+            raise OSError(code, "the other end is no socket of this machine")
+        raise OSError(code, f"socket diagnostics: {os.strerror(code)}")
     expected = _HEADER.size + _MESSAGE_HEAD.size + _SOCKET_ID.size + _SOCKET_ID_TAIL.size
     if kind != _SOCK_DIAG_BY_FAMILY or len(reply) < expected + _MESSAGE_TAIL.size:
         raise OSError(errno.EPROTO, "an unexpected socket diagnostics reply")
