@@ -97,17 +97,16 @@ class ForeignDaemonError(MarblecoveError):
     the daemon is gone, or before it starts), or its user cannot be
     established. The connection is closed before anything is sent.
 
-    `port` is the port, `owner` the other user as text ("uid 65534 (nobody)",
-    a SID on Windows), or None when it is not known; `reason` says why.
+    `port` is the port, `owner` the other user as text ("nobody (uid 65534)";
+    on Windows the account and its SID), or None when it is not known;
+    `reason` says why.
     """
 
     def __init__(self, port: int, owner: Optional[str], reason: str = "") -> None:
-        if owner is not None:
-            text = f"port {port} is held by a program of another user, {owner}: not your daemon"
-        else:
-            text = (f"port {port} is held by a program whose user cannot be established "
-                    f"({reason}); it may be another user's, so it is not taken for your daemon")
-        super().__init__(text)
+        whose = f"it runs as {owner}" if owner is not None else (
+            f"its user cannot be established: {reason}")
+        super().__init__(f"port {port} is held by another user's program ({whose}), "
+                         "not this user's daemon; nothing was sent")
         self.port = port
         self.owner = owner
         self.reason = reason
@@ -118,11 +117,11 @@ class ForeignFileError(SharedFileError):
     maps only the current user's files, since whoever holds the daemon's
     port could otherwise hand out a file of its choosing.
 
-    `owner` names its owner ("uid 65534 (nobody)", a SID on Windows);
-    `errno` is EPERM.
+    `owner` names its owner ("nobody (uid 65534)"; on Windows the account
+    and its SID); `errno` is EPERM.
     """
 
     def __init__(self, reservation: Reservation, owner: str) -> None:
-        error = OSError(errno.EPERM, f"the file belongs to {owner}, not to you", reservation.path)
+        error = OSError(errno.EPERM, f"it belongs to {owner}, not to this user", reservation.path)
         super().__init__(reservation, error)
         self.owner = owner

@@ -17,11 +17,11 @@ from .errors import ForeignDaemonError
 
 
 def user_text(uid: int) -> str:
-    """"uid 65534 (nobody)", or "uid N" for a uid without an account."""
+    """"nobody (uid 65534)", or "uid N" for a uid without an account."""
     try:
         import pwd
 
-        return f"uid {uid} ({pwd.getpwuid(uid).pw_name})"
+        return f"{pwd.getpwuid(uid).pw_name} (uid {uid})"
     except (ImportError, KeyError):
         return f"uid {uid}"
 

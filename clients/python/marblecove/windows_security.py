@@ -82,16 +82,16 @@ def _sid_text(sid: int) -> str:
 
 
 def _account_text(sid: int) -> str:
-    """"user DOMAIN\\name (S-1-5-...)", or the SID alone when it names no
-    account this machine knows."""
+    """"DOMAIN\\name (S-1-5-...)", or the SID alone when it names no account
+    this machine knows."""
     name = ctypes.create_unicode_buffer(_NAME_LIMIT)
     domain = ctypes.create_unicode_buffer(_NAME_LIMIT)
     name_size, domain_size = wintypes.DWORD(_NAME_LIMIT), wintypes.DWORD(_NAME_LIMIT)
     use = ctypes.c_int()
     if advapi32.LookupAccountSidW(None, sid, name, ctypes.byref(name_size), domain,
                                    ctypes.byref(domain_size), ctypes.byref(use)):
-        return f"user {domain.value}\\{name.value} ({_sid_text(sid)})"
-    return f"user {_sid_text(sid)}"
+        return f"{domain.value}\\{name.value} ({_sid_text(sid)})"
+    return _sid_text(sid)
 
 
 def current_user_sid() -> str:

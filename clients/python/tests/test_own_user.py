@@ -77,7 +77,7 @@ def skip_unless_root(test):
 
 def user_text(uid: int) -> str:
     try:
-        return f"uid {uid} ({pwd.getpwuid(uid).pw_name})"
+        return f"{pwd.getpwuid(uid).pw_name} (uid {uid})"
     except KeyError:
         return f"uid {uid}"
 
