@@ -19,6 +19,7 @@ from .errors import (
     ReplyTimeout,
 )
 from .lines import LineBuffer
+from .own_user import check_daemon_user
 from .pipeline import CommandQueue, interpret_all
 from .protocol import Reservation
 from .reserved_file import open_reserved
@@ -30,9 +31,9 @@ _CHUNK = 1 << 16
 class AsyncClient:
     """An asyncio client of the daemon over one TCP connection.
 
-    `async with AsyncClient() as client:` connects (raising CannotConnect)
-    and closes at the end of the block; `await connect()` and `await
-    close()` do the same by hand. `timeout` (seconds, None for none) bounds
+    `async with AsyncClient() as client:` connects (raising CannotConnect,
+    or ForeignDaemonError as Client does) and closes at the end of the
+    block; `await connect()` and `await close()` do the same by hand. `timeout` (seconds, None for none) bounds
     the connect and each wait for the daemon; when it runs out the call
     raises ReplyTimeout and the connection is given up. Calls from several
     tasks on one client take turns.
@@ -75,9 +76,13 @@ class AsyncClient:
             )
         except (OSError, asyncio.TimeoutError) as error:
             raise CannotConnect(f"cannot connect to {self.host}:{self.port}: {error}") from error
-        self._writer.get_extra_info("socket").setsockopt(
-            socket.IPPROTO_TCP, socket.TCP_NODELAY, 1
-        )
+        connection = self._writer.get_extra_info("socket")
+        try:
+            check_daemon_user(connection, self.port)
+        except BaseException:
+            self._abort()
+            raise
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._replies = LineBuffer()
         self._turn = asyncio.Lock()
 

@@ -18,6 +18,7 @@ from .errors import (
     ReplyTimeout,
 )
 from .lines import LineBuffer
+from .own_user import check_daemon_user
 from .pipeline import CommandQueue, interpret_all
 from .protocol import Reservation
 from .reserved_file import open_reserved
@@ -32,10 +33,12 @@ _CHUNK = 1 << 16
 class Client:
     """A blocking client of the daemon over one TCP connection.
 
-    Connects when made (raising CannotConnect), and closes when used as a
-    context manager and the block ends, or on `close()`. `timeout` (seconds,
-    None for none) bounds the connect and each wait for the daemon; when it
-    runs out the call raises ReplyTimeout and the connection is given up.
+    Connects when made (raising CannotConnect, or ForeignDaemonError when
+    the program on the port is not the current user's), and closes when
+    used as a context manager and the block ends, or on `close()`.
+    `timeout` (seconds, None for none) bounds the connect and each wait for
+    the daemon; when it runs out the call raises ReplyTimeout and the
+    connection is given up.
     One call at a time: a client must not be shared between threads
     without a lock.
     """
@@ -51,11 +54,15 @@ class Client:
         self.timeout = timeout
         self._replies = LineBuffer()
         try:
-            self._socket: Optional[socket.socket] = socket.create_connection(
-                (host, port), timeout=timeout
-            )
+            connection = socket.create_connection((host, port), timeout=timeout)
         except OSError as error:
             raise CannotConnect(f"cannot connect to {host}:{port}: {error}") from error
+        try:
+            check_daemon_user(connection, port)
+        except BaseException:
+            connection.close()
+            raise
+        self._socket: Optional[socket.socket] = connection
         self._socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._socket.setblocking(False)
         self._selector = selectors.DefaultSelector()

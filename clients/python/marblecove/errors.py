@@ -6,6 +6,9 @@ but the Reservation record.
 
 from __future__ import annotations
 
+import errno
+from typing import Optional
+
 from .reservation import Reservation
 
 
@@ -86,3 +89,39 @@ class SharedFileError(MarblecoveError):
         self.reservation = reservation
         self.errno = error.errno
         self.strerror = error.strerror
+
+
+class ForeignDaemonError(MarblecoveError):
+    """The program that accepted the connection is not the current user's:
+    another user's program holds the port (any user may listen on it once
+    the daemon is gone, or before it starts), or its user cannot be
+    established. The connection is closed before anything is sent.
+
+    `port` is the port, `owner` the other user as text ("nobody (uid 65534)";
+    on Windows the account and its SID), or None when it is not known;
+    `reason` says why.
+    """
+
+    def __init__(self, port: int, owner: Optional[str], reason: str = "") -> None:
+        whose = f"it runs as {owner}" if owner is not None else (
+            f"its user cannot be established: {reason}")
+        super().__init__(f"port {port} is held by another user's program ({whose}), "
+                         "not this user's daemon; nothing was sent")
+        self.port = port
+        self.owner = owner
+        self.reason = reason
+
+
+class ForeignFileError(SharedFileError):
+    """The file recorded under a key belongs to another user: open_shared
+    maps only the current user's files, since whoever holds the daemon's
+    port could otherwise hand out a file of its choosing.
+
+    `owner` names its owner ("nobody (uid 65534)"; on Windows the account
+    and its SID); `errno` is EPERM.
+    """
+
+    def __init__(self, reservation: Reservation, owner: str) -> None:
+        error = OSError(errno.EPERM, f"it belongs to {owner}, not to this user", reservation.path)
+        super().__init__(reservation, error)
+        self.owner = owner

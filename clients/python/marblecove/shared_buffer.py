@@ -10,7 +10,8 @@ import stat
 from types import TracebackType
 from typing import Optional, Type
 
-from .errors import ReservedFileError, SharedFileError
+from .errors import ForeignFileError, ReservedFileError, SharedFileError
+from .own_user import file_other_owner
 from .reservation import Reservation
 
 # MAP_POPULATE fills the page tables in one pass (Linux, Python 3.10 on):
@@ -140,7 +141,8 @@ def open_shared_buffer(reservation: Reservation, writable: bool) -> SharedBuffer
     """Maps the whole regular file at the reservation's path.
 
     Never follows a link at the path and refuses anything but a regular
-    file: SharedFileError, as for any other failure to open or map it.
+    file: SharedFileError, as for any other failure to open or map it; a
+    file another user owns raises ForeignFileError, a SharedFileError.
     """
     flags = _OPEN_FLAGS | (os.O_RDWR if writable else os.O_RDONLY)
     try:
@@ -151,6 +153,9 @@ def open_shared_buffer(reservation: Reservation, writable: bool) -> SharedBuffer
         raise SharedFileError(reservation, error) from error
     try:
         status = os.fstat(descriptor)
+        owner = file_other_owner(descriptor, status)
+        if owner is not None:
+            raise ForeignFileError(reservation, owner)
         if not stat.S_ISREG(status.st_mode):
             raise OSError(errno.EINVAL, "not a regular file", reservation.path)
         mapping = _map(descriptor, status.st_size, writable)

@@ -14,11 +14,10 @@ import msvcrt
 import os
 from ctypes import wintypes
 
-_kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-_advapi32 = ctypes.WinDLL("advapi32", use_last_error=True)
+from .windows_security import advapi32 as _advapi32
+from .windows_security import current_user_sid, failed
+from .windows_security import kernel32 as _kernel32
 
-_TOKEN_QUERY = 0x0008
-_TOKEN_USER_CLASS = 1
 _SDDL_REVISION_1 = 1
 _GENERIC_READ = 0x80000000
 _GENERIC_WRITE = 0x40000000
@@ -39,55 +38,14 @@ class _SecurityAttributes(ctypes.Structure):
     ]
 
 
-_kernel32.GetCurrentProcess.restype = wintypes.HANDLE
-_kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
-_kernel32.LocalFree.argtypes = [wintypes.HLOCAL]
-_kernel32.LocalFree.restype = wintypes.HLOCAL
 _kernel32.CreateFileW.argtypes = [
     wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, ctypes.POINTER(_SecurityAttributes),
     wintypes.DWORD, wintypes.DWORD, wintypes.HANDLE,
 ]
 _kernel32.CreateFileW.restype = wintypes.HANDLE
-_advapi32.OpenProcessToken.argtypes = [
-    wintypes.HANDLE, wintypes.DWORD, ctypes.POINTER(wintypes.HANDLE)]
-_advapi32.GetTokenInformation.argtypes = [
-    wintypes.HANDLE, ctypes.c_int, wintypes.LPVOID, wintypes.DWORD,
-    ctypes.POINTER(wintypes.DWORD)]
-_advapi32.ConvertSidToStringSidW.argtypes = [
-    wintypes.LPVOID, ctypes.POINTER(wintypes.LPWSTR)]
 _advapi32.ConvertStringSecurityDescriptorToSecurityDescriptorW.argtypes = [
     wintypes.LPCWSTR, wintypes.DWORD, ctypes.POINTER(wintypes.LPVOID),
     ctypes.POINTER(wintypes.ULONG)]
-
-
-def _failed() -> OSError:
-    return ctypes.WinError(ctypes.get_last_error())
-
-
-def _current_user_sid() -> str:
-    """The current user's SID in its text form (S-1-5-21-...)."""
-    token = wintypes.HANDLE()
-    if not _advapi32.OpenProcessToken(
-            _kernel32.GetCurrentProcess(), _TOKEN_QUERY, ctypes.byref(token)):
-        raise _failed()
-    try:
-        size = wintypes.DWORD()
-        _advapi32.GetTokenInformation(token, _TOKEN_USER_CLASS, None, 0, ctypes.byref(size))
-        buffer = ctypes.create_string_buffer(size.value)
-        if not _advapi32.GetTokenInformation(
-                token, _TOKEN_USER_CLASS, buffer, size, ctypes.byref(size)):
-            raise _failed()
-    finally:
-        _kernel32.CloseHandle(token)
-    # TOKEN_USER begins with the SID's address.
-    sid = ctypes.cast(buffer, ctypes.POINTER(wintypes.LPVOID))[0]
-    text = wintypes.LPWSTR()
-    if not _advapi32.ConvertSidToStringSidW(sid, ctypes.byref(text)):
-        raise _failed()
-    try:
-        return str(text.value)
-    finally:
-        _kernel32.LocalFree(ctypes.cast(text, wintypes.HLOCAL))
 
 
 def owner_only_descriptor(sid: str) -> str:
@@ -105,9 +63,9 @@ def create_new_file(path: str) -> int:
     (a link is never followed), with another OSError otherwise."""
     descriptor = wintypes.LPVOID()
     if not _advapi32.ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            owner_only_descriptor(_current_user_sid()), _SDDL_REVISION_1,
+            owner_only_descriptor(current_user_sid()), _SDDL_REVISION_1,
             ctypes.byref(descriptor), None):
-        raise _failed()
+        raise failed()
     try:
         attributes = _SecurityAttributes(ctypes.sizeof(_SecurityAttributes), descriptor, False)
         # Other processes may read, write and delete the file while it is
@@ -119,7 +77,7 @@ def create_new_file(path: str) -> int:
             ctypes.byref(attributes), _CREATE_NEW,
             _FILE_ATTRIBUTE_TEMPORARY | _FILE_FLAG_OPEN_REPARSE_POINT, None)
         if handle == _INVALID_HANDLE_VALUE:
-            raise _failed()
+            raise failed()
     finally:
         _kernel32.LocalFree(ctypes.cast(descriptor, wintypes.HLOCAL))
     try:
