@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 
 #include "client/scripted_server.hpp"
 #include "tools/run_program.hpp"
@@ -20,6 +21,19 @@ struct UsageCase {
   std::vector<std::string> arguments;
   std::string complaint;  // standard error's one line, before "; see '... --help'"
 };
+
+// Each command line is refused with status 2, nothing on standard output
+// and one line on standard error: the complaint, then where the usage is.
+void expect_usage_errors(const std::string& program, std::span<const UsageCase> cases) {
+  const std::string name = std::filesystem::path(program).filename().string();
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(name + " " + ::testing::PrintToString(c.arguments));
+    const ProgramRun run = run_program(program, c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.complaint + "; see '" + name + " --help'\n");
+  }
+}
 
 // A refused command line gets one line that names the fault and points to
 // --help; the usage text itself would push that line off the screen.
@@ -57,13 +71,7 @@ TEST(MarblecoveCli, UsageErrorsExitWithTwoAndOneLine) {
       {{"--timeout", "1e9", "ping"},
        "marblecove: --timeout takes seconds from 0 to 86400, not '1e9'"},
   };
-  for (const UsageCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, c.arguments);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.complaint + "; see 'marblecove --help'\n");
-  }
+  expect_usage_errors(MARBLECOVE_CLI_BINARY, cases);
 }
 
 TEST(MarblecoveCli, HelpAndVersionGoToStandardOutput) {
@@ -125,13 +133,7 @@ TEST(Marblecoved, AnyOtherArgumentIsAUsageErrorAndNothingIsServed) {
       {{"--help", "--port"}, "marblecoved: unknown argument '--port'"},
       {{"--foreground", "--version"}, "marblecoved: unknown argument '--foreground'"},
   };
-  for (const UsageCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    const ProgramRun run = run_program(MARBLECOVED_BINARY, c.arguments);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.complaint + "; see 'marblecoved --help'\n");
-  }
+  expect_usage_errors(MARBLECOVED_BINARY, cases);
 }
 
 TEST(MarblecoveBench, UsageErrorsExitWithTwo) {
@@ -148,13 +150,7 @@ TEST(MarblecoveBench, UsageErrorsExitWithTwo) {
       {{"-P", "16", "-c", "4", "--reconnect"},
        "marblecove-bench: --reconnect sends one request per connection: -P must be 1"},
   };
-  for (const UsageCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, c.arguments);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.complaint + "; see 'marblecove-bench --help'\n");
-  }
+  expect_usage_errors(MARBLECOVE_BENCH_BINARY, cases);
 }
 
 TEST(MarblecoveBench, NoServerMeansExitThreeAndARunThatIsNotClean) {
