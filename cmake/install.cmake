@@ -1,7 +1,7 @@
 # `cmake --install` puts the client library in place for other programs: its
-# header, the static libraries it needs (client, protocol, text, platform) and
-# a package config, so that a program can find_package(marblecove) and link
-# marblecove::client. The daemon and the tools are installed beside them.
+# header, the static libraries it needs (client, protocol, text, platform), a
+# package config, so that a program can find_package(marblecove) and link
+# marblecove::client, and a pkg-config file for builds without CMake. The daemon and the tools are installed beside them.
 #
 # Every rule names its component, which the packages of package.cmake are
 # cut along: `programs` (the daemon, the CLI, the load generator and what
@@ -36,3 +36,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/marblecoveConfigVersion.c
 install(FILES ${PROJECT_BINARY_DIR}/marblecoveConfig.cmake
   ${PROJECT_BINARY_DIR}/marblecoveConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove COMPONENT library)
+
+# The same for builds without CMake: marblecove.pc. Debian looks for the
+# files of architecture-dependent libraries in lib/<multiarch>/pkgconfig.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(marblecove_pc_dir ${CMAKE_INSTALL_LIBDIR}/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
+else()
+  set(marblecove_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+# From that folder back to the prefix, e.g. ../../..
+set(marblecove_pc_to_prefix /)
+cmake_path(RELATIVE_PATH marblecove_pc_to_prefix BASE_DIRECTORY /${marblecove_pc_dir})
+configure_file(cmake/marblecove.pc.in ${PROJECT_BINARY_DIR}/marblecove.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/marblecove.pc DESTINATION ${marblecove_pc_dir}
+  COMPONENT library)

@@ -7,8 +7,13 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "common/checked_output.hpp"
+#include "common/usage_error.hpp"
+#include "main/daemon_arguments.hpp"
 #include "main/daemon_error.hpp"
 #include "main/io_driver.hpp"
 #include "main/run_daemon.hpp"
@@ -31,10 +36,31 @@ std::string describe_escaped(const std::exception& failure) {
   return failure.what();
 }
 
+// Answers --help or --version on standard output. The process has bound
+// nothing and logged nothing, and ends here.
+int answer(marblecove::DaemonRequest request) {
+  marblecove::platform::use_binary_standard_output();  // "\n" as the other tools write it
+  marblecove::tools::CheckedOutput out(stdout);
+  if (request == marblecove::DaemonRequest::Help) {
+    out.write(marblecove::daemon_usage_text());
+  } else {
+    out.write("marblecoved " MARBLECOVE_VERSION "\n");
+  }
+  return marblecove::tools::finish_output(out, "marblecoved", EXIT_SUCCESS);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace marblecove;
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const auto request = parse_daemon_arguments(arguments);
+  if (!request) {
+    tools::report_usage_error("marblecoved", request.error());
+    return tools::exit_usage;
+  }
+  if (*request != DaemonRequest::Serve) return answer(*request);
+
   platform::prepare_process();
   read_backtrace_switch();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace marblecove::platform {
 
 // Adjusts the process for serving many connections: raises the soft limit
@@ -22,5 +24,9 @@ unsigned logical_processor_count();
 // destructors among them, on the calling thread. Whatever was written with an
 // unbuffered write is already out.
 [[noreturn]] void exit_immediately(int status);
+
+// The system's own switch that asks a program for help, beside --help and
+// -h: "/?" on Windows, none (empty) on Linux.
+std::string_view native_help_switch();
 
 }  // namespace marblecove::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "client/reply_checks.hpp"
@@ -74,6 +75,39 @@ TEST_F(SharedToolsAgainstDaemon, PutAndCatCarryTheBytesUnchanged) {
     const ProgramRun cat = cli({"cat", key});
     EXPECT_EQ(cat.status, 0) << cat.err;
     EXPECT_EQ(cat.out, c.bytes);
+  }
+}
+
+// A reader that stops early (`marblecove cat KEY | head -c 10`) ends the CLI
+// as it ends coreutils' cat: by SIGPIPE, with nothing on standard error, so
+// the shell sees 128 + 13. Where the caller left SIGPIPE ignored, the closed
+// pipe is a failed write instead: reported, status 4. env sets the
+// disposition either way, whatever ctest left.
+TEST_F(SharedToolsAgainstDaemon, AClosedPipeEndsCatBySigpipeQuietly) {
+  const std::filesystem::path input = work_.path() / "input";
+  write_file(input, awkward_bytes(4 << 20));  // far more than a pipe holds
+  const ProgramRun put = cli({"put", input.string()});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const std::string key = put.out.substr(0, put.out.size() - 1);
+  struct Case {
+    const char* disposition;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--default-signal=PIPE", 128 + SIGPIPE, ""},
+      {"--ignore-signal=PIPE", 4, "marblecove: write error: Broken pipe (os error 32)\n"},
+  };
+  const std::string err = (work_.path() / "err").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disposition);
+    // pipefail: the pipeline's status is the CLI's, not head's.
+    const ProgramRun pipeline = run_program(
+        "/bin/bash", {"-c", "set -o pipefail; env \"$0\" \"$1\" cat \"$2\" 2>\"$3\" | head -c 10",
+                      c.disposition, MARBLECOVE_CLI_BINARY, key, err});
+    EXPECT_EQ(pipeline.status, c.status) << pipeline.err;
+    EXPECT_EQ(pipeline.out.size(), 10u);
+    EXPECT_EQ(read_file(err), c.err);
   }
 }
 

@@ -1,8 +1,8 @@
 """The manual pages in man/: every option that a program's --help names is
 described in its page, and man renders each page without a warning.
 
-Environment (ctest sets it): MARBLECOVE_CLI and MARBLECOVE_BENCH, the built
-programs.
+Environment (ctest sets it): MARBLECOVED, MARBLECOVE_CLI and
+MARBLECOVE_BENCH, the built programs.
 """
 
 import os
@@ -29,7 +29,8 @@ def page_text(page):
 
 class ManualPages(unittest.TestCase):
     def test_every_option_of_help_is_in_the_page(self):
-        for variable, page in (("MARBLECOVE_CLI", "marblecove.1"),
+        for variable, page in (("MARBLECOVED", "marblecoved.8"),
+                               ("MARBLECOVE_CLI", "marblecove.1"),
                                ("MARBLECOVE_BENCH", "marblecove-bench.1")):
             with self.subTest(page):
                 if variable not in os.environ:
@@ -41,10 +42,12 @@ class ManualPages(unittest.TestCase):
                 described = options_in(page_text(page))
                 self.assertEqual(options - described, set(), f"options of --help missing from {page}")
 
-    def test_the_daemon_takes_no_options(self):
-        # marblecoved reads no command-line arguments: its page names none.
+    def test_the_daemon_takes_only_help_and_version(self):
+        # marblecoved serves without arguments; its synopsis names the two
+        # questions it answers instead, and no option that would change how
+        # it serves.
         synopsis = page_text("marblecoved.8").split(".SH SYNOPSIS")[1].split(".SH")[0]
-        self.assertEqual(options_in(synopsis), set())
+        self.assertEqual(options_in(synopsis), {"--help", "--version"})
 
     def test_man_renders_each_page_without_warnings(self):
         if shutil.which("man") is None:

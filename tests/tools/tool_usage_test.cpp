@@ -1,10 +1,12 @@
-// Command lines that the tools refuse or answer without any server: they
-// never need the daemon, so these run beside every other test.
+// Command lines that the tools and the daemon refuse or answer without any
+// server: they never need the daemon's port, so these run beside every
+// other test.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 
 #include "client/scripted_server.hpp"
 #include "tools/run_program.hpp"
@@ -17,51 +19,59 @@ using ::testing::StartsWith;
 
 struct UsageCase {
   std::vector<std::string> arguments;
-  std::string complaint;  // the first line on standard error
+  std::string complaint;  // standard error's one line, before "; see '... --help'"
 };
 
-TEST(MarblecoveCli, UsageErrorsExitWithTwoAndShowTheUsage) {
-  const UsageCase cases[] = {
-      {{}, "marblecove: no command given\n"},
-      {{"pong"}, "marblecove: unknown command 'pong'\n"},
-      {{"PING"}, "marblecove: unknown command 'PING'\n"},
-      {{"get"}, "marblecove: 'get' needs a KEY\n"},
-      {{"delete"}, "marblecove: 'delete' needs a KEY\n"},
-      {{"get", "a", "b"}, "marblecove: unexpected argument 'b'\n"},
-      {{"ping", "extra"}, "marblecove: unexpected argument 'extra'\n"},
-      {{"--jsn", "ping"}, "marblecove: unknown option '--jsn'\n"},
-      {{"-x", "list"}, "marblecove: unknown option '-x'\n"},
-      {{"--", "--json"}, "marblecove: unknown command '--json'\n"},
-      {{"get", "k", "--create"}, "marblecove: --create goes with reserve only\n"},
-      {{"--create", "list"}, "marblecove: --create goes with reserve only\n"},
-      {{"put"}, "marblecove: 'put' needs a FILE\n"},
-      {{"cat"}, "marblecove: 'cat' needs a KEY\n"},
-      {{"orphans", "extra"}, "marblecove: unexpected argument 'extra'\n"},
-      {{"list", "--delete"}, "marblecove: --delete and --dir go with orphans only\n"},
-      {{"--dir", "/tmp", "get", "k"}, "marblecove: --delete and --dir go with orphans only\n"},
-      {{"orphans", "--dir"}, "marblecove: --dir needs a DIR\n"},
-      {{"orphans", "--dir="}, "marblecove: --dir needs a DIR\n"},
-      {{"--json", "cat", "k"}, "marblecove: --json does not go with 'cat'\n"},
-      {{"ping", "--timeout"}, "marblecove: --timeout needs SECONDS\n"},
-      {{"--timeout", "soon", "ping"},
-       "marblecove: --timeout takes seconds from 0 to 86400, not 'soon'\n"},
-      {{"--timeout", "-1", "ping"},
-       "marblecove: --timeout takes seconds from 0 to 86400, not '-1'\n"},
-      {{"--timeout", "1s", "ping"},
-       "marblecove: --timeout takes seconds from 0 to 86400, not '1s'\n"},
-      {{"--timeout", "nan", "ping"},
-       "marblecove: --timeout takes seconds from 0 to 86400, not 'nan'\n"},
-      {{"--timeout", "1e9", "ping"},
-       "marblecove: --timeout takes seconds from 0 to 86400, not '1e9'\n"},
-  };
+// Each command line is refused with status 2, nothing on standard output
+// and one line on standard error: the complaint, then where the usage is.
+void expect_usage_errors(const std::string& program, std::span<const UsageCase> cases) {
+  const std::string name = std::filesystem::path(program).filename().string();
   for (const UsageCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, c.arguments);
+    SCOPED_TRACE(name + " " + ::testing::PrintToString(c.arguments));
+    const ProgramRun run = run_program(program, c.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, StartsWith(c.complaint +
-                                    "\nusage: marblecove [--json] [--timeout SECONDS] COMMAND\n"));
+    EXPECT_EQ(run.err, c.complaint + "; see '" + name + " --help'\n");
   }
+}
+
+// A refused command line gets one line that names the fault and points to
+// --help; the usage text itself would push that line off the screen.
+TEST(MarblecoveCli, UsageErrorsExitWithTwoAndOneLine) {
+  const UsageCase cases[] = {
+      {{}, "marblecove: no command given"},
+      {{"pong"}, "marblecove: unknown command 'pong'"},
+      {{"PING"}, "marblecove: unknown command 'PING'"},
+      {{"get"}, "marblecove: 'get' needs a KEY"},
+      {{"delete"}, "marblecove: 'delete' needs a KEY"},
+      {{"get", "a", "b"}, "marblecove: unexpected argument 'b'"},
+      {{"ping", "extra"}, "marblecove: unexpected argument 'extra'"},
+      {{"--jsn", "ping"}, "marblecove: unknown option '--jsn'"},
+      {{"-x", "list"}, "marblecove: unknown option '-x'"},
+      {{"--", "--json"}, "marblecove: unknown command '--json'"},
+      {{"get", "k", "--create"}, "marblecove: --create goes with reserve only"},
+      {{"--create", "list"}, "marblecove: --create goes with reserve only"},
+      {{"put"}, "marblecove: 'put' needs a FILE"},
+      {{"cat"}, "marblecove: 'cat' needs a KEY"},
+      {{"orphans", "extra"}, "marblecove: unexpected argument 'extra'"},
+      {{"list", "--delete"}, "marblecove: --delete and --dir go with orphans only"},
+      {{"--dir", "/tmp", "get", "k"}, "marblecove: --delete and --dir go with orphans only"},
+      {{"orphans", "--dir"}, "marblecove: --dir needs a DIR"},
+      {{"orphans", "--dir="}, "marblecove: --dir needs a DIR"},
+      {{"--json", "cat", "k"}, "marblecove: --json does not go with 'cat'"},
+      {{"ping", "--timeout"}, "marblecove: --timeout needs SECONDS"},
+      {{"--timeout", "soon", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not 'soon'"},
+      {{"--timeout", "-1", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not '-1'"},
+      {{"--timeout", "1s", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not '1s'"},
+      {{"--timeout", "nan", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not 'nan'"},
+      {{"--timeout", "1e9", "ping"},
+       "marblecove: --timeout takes seconds from 0 to 86400, not '1e9'"},
+  };
+  expect_usage_errors(MARBLECOVE_CLI_BINARY, cases);
 }
 
 TEST(MarblecoveCli, HelpAndVersionGoToStandardOutput) {
@@ -78,27 +88,69 @@ TEST(MarblecoveCli, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.out, "marblecove " MARBLECOVE_VERSION "\n");
 }
 
+// The daemon answers --help and --version and refuses every other argument,
+// all without binding or logging: a daemon that served instead would not
+// end by itself (run_program gives up after 60 s, and the status is empty)
+// and would log its banner on standard error.
+TEST(Marblecoved, HelpAndVersionAnswerWithoutServing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out_start;
+  };
+  const std::string usage = "usage: marblecoved [--help | --version]\n";
+  const std::string version = "marblecoved " MARBLECOVE_VERSION "\n";
+  const Case cases[] = {
+      {{"--help"}, usage},          {{"-h"}, usage},     {{"--version", "--help"}, usage},
+      {{"--version"}, version},     {{"-V"}, version},   {{"-V", "--version"}, version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ProgramRun run = run_program(MARBLECOVED_BINARY, c.arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, StartsWith(c.out_start));
+    EXPECT_EQ(run.err, "");
+  }
+  const ProgramRun help = run_program(MARBLECOVED_BINARY, {"--help"});
+  for (const char* topic : {"127.0.0.1:56789", "marblecove_KEY", "TMPDIR", "MARBLECOVE_LOG",
+                            "MARBLECOVE_LOG_STYLE", "MARBLECOVE_BACKTRACE", "Ctrl+C",
+                            "marblecoved(8)"}) {
+    EXPECT_THAT(help.out, HasSubstr(topic));
+  }
+  EXPECT_EQ(run_program(MARBLECOVED_BINARY, {"--version"}).out, version);
+}
+
+TEST(Marblecoved, AnyOtherArgumentIsAUsageErrorAndNothingIsServed) {
+  const UsageCase cases[] = {
+      {{"--port", "1234"}, "marblecoved: unknown argument '--port'"},
+      {{"-p"}, "marblecoved: unknown argument '-p'"},
+      {{"help"}, "marblecoved: unknown argument 'help'"},
+      {{"-help"}, "marblecoved: unknown argument '-help'"},
+      {{"--help=yes"}, "marblecoved: unknown argument '--help=yes'"},
+      {{""}, "marblecoved: unknown argument ''"},
+      // Windows' help switch is no argument on Linux.
+      {{"/?"}, "marblecoved: unknown argument '/?'"},
+      // Help is no excuse for a wrong argument beside it.
+      {{"--help", "--port"}, "marblecoved: unknown argument '--port'"},
+      {{"--foreground", "--version"}, "marblecoved: unknown argument '--foreground'"},
+  };
+  expect_usage_errors(MARBLECOVED_BINARY, cases);
+}
+
 TEST(MarblecoveBench, UsageErrorsExitWithTwo) {
   const UsageCase cases[] = {
-      {{"-c"}, "marblecove-bench: option '-c' needs a value\n"},
-      {{"-c", "0"}, "marblecove-bench: invalid value '0' for -c\n"},
-      {{"-P", "x"}, "marblecove-bench: invalid value 'x' for -P\n"},
-      {{"-t", "ping,pong"}, "marblecove-bench: invalid value 'ping,pong' for -t\n"},
-      {{"--port", "70000"}, "marblecove-bench: invalid value '70000' for --port\n"},
-      {{"--bogus", "1"}, "marblecove-bench: unknown option '--bogus'\n"},
-      {{"--timeout", "0"}, "marblecove-bench: invalid value '0' for --timeout\n"},
+      {{"-c"}, "marblecove-bench: option '-c' needs a value"},
+      {{"-c", "0"}, "marblecove-bench: invalid value '0' for -c"},
+      {{"-P", "x"}, "marblecove-bench: invalid value 'x' for -P"},
+      {{"-t", "ping,pong"}, "marblecove-bench: invalid value 'ping,pong' for -t"},
+      {{"--port", "70000"}, "marblecove-bench: invalid value '70000' for --port"},
+      {{"--bogus", "1"}, "marblecove-bench: unknown option '--bogus'"},
+      {{"--timeout", "0"}, "marblecove-bench: invalid value '0' for --timeout"},
       {{"--reconnect", "-P", "2"},
-       "marblecove-bench: --reconnect sends one request per connection: -P must be 1\n"},
+       "marblecove-bench: --reconnect sends one request per connection: -P must be 1"},
       {{"-P", "16", "-c", "4", "--reconnect"},
-       "marblecove-bench: --reconnect sends one request per connection: -P must be 1\n"},
+       "marblecove-bench: --reconnect sends one request per connection: -P must be 1"},
   };
-  for (const UsageCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, c.arguments);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, StartsWith(c.complaint + "\nusage: marblecove-bench [options]\n"));
-  }
+  expect_usage_errors(MARBLECOVE_BENCH_BINARY, cases);
 }
 
 TEST(MarblecoveBench, NoServerMeansExitThreeAndARunThatIsNotClean) {
@@ -170,6 +222,8 @@ TEST(Tools, OutputThatCannotBeWrittenIsAnErrorWithStatusFour) {
       {MARBLECOVE_CLI_BINARY, {"--help"}},
       {MARBLECOVE_CLI_BINARY, {"--version"}},
       {MARBLECOVE_BENCH_BINARY, {"--help"}},
+      {MARBLECOVED_BINARY, {"--help"}},
+      {MARBLECOVED_BINARY, {"--version"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.arguments));

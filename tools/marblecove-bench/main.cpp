@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/checked_output.hpp"
+#include "common/usage_error.hpp"
 #include "marblecove-bench/bench_options.hpp"
 #include "marblecove-bench/load_run.hpp"
 #include "marblecove-bench/recorded_keys.hpp"
@@ -22,7 +23,6 @@ using namespace marblecove::bench;
 
 constexpr int exit_clean = 0;
 constexpr int exit_not_clean = 1;
-constexpr int exit_usage = 2;
 constexpr int exit_unreachable = 3;
 
 // Keys recorded for the get test: enough that lookups spread over the shards.
@@ -105,9 +105,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto options = parse_bench_options(arguments);
     if (!options) {
-      std::fprintf(stderr, "marblecove-bench: %s\n\n", options.error().message.c_str());
-      std::fputs(bench_usage_text().data(), stderr);
-      return exit_usage;
+      marblecove::tools::report_usage_error("marblecove-bench", options.error().message);
+      return marblecove::tools::exit_usage;
     }
     if (options->help) {
       out.write(bench_usage_text());

@@ -9,6 +9,7 @@
 
 #include "client/client.hpp"
 #include "common/checked_output.hpp"
+#include "common/usage_error.hpp"
 #include "marblecove/cli_arguments.hpp"
 #include "marblecove/run_invocation.hpp"
 #include "platform/console.hpp"
@@ -22,8 +23,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto invocation = parse_arguments(arguments);
     if (!invocation) {
-      std::fprintf(stderr, "marblecove: %s\n\n", invocation.error().message.c_str());
-      std::fputs(usage_text().data(), stderr);
+      marblecove::tools::report_usage_error("marblecove", invocation.error().message);
       return exit_usage;
     }
     switch (invocation->mode) {

@@ -5,13 +5,14 @@
 
 #include "client/client.hpp"
 #include "common/checked_output.hpp"
+#include "common/usage_error.hpp"
 #include "marblecove/cli_arguments.hpp"
 
 namespace marblecove::cli {
 
 inline constexpr int exit_success = 0;
 inline constexpr int exit_error_reply = 1;  // the daemon answered Error
-inline constexpr int exit_usage = 2;
+inline constexpr int exit_usage = tools::exit_usage;
 inline constexpr int exit_unreachable = 3;  // no connection, or no reply on it
 inline constexpr int exit_write_error = tools::exit_write_error;
 // A file could not be created (reserve --create, put), opened or read (put,

@@ -39,4 +39,8 @@ void exit_immediately(int status) {
   ::_exit(status);
 }
 
+std::string_view native_help_switch() {
+  return {};
+}
+
 }  // namespace marblecove::platform

@@ -21,4 +21,8 @@ NativePath join_path(NativePath directory, std::string_view file_name) {
   return directory;
 }
 
+std::string_view temp_directory_rule() {
+  return "TMPDIR, or /tmp when that is unset or empty";
+}
+
 }  // namespace marblecove::platform

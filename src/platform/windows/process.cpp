@@ -30,4 +30,8 @@ void exit_immediately(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 
+std::string_view native_help_switch() {
+  return "/?";
+}
+
 }  // namespace marblecove::platform

@@ -45,4 +45,8 @@ NativePath join_path(NativePath directory, std::string_view file_name) {
   return directory;
 }
 
+std::string_view temp_directory_rule() {
+  return "TMP, else TEMP, else the user's profile folder";
+}
+
 }  // namespace marblecove::platform
