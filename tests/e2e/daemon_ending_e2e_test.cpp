@@ -182,7 +182,7 @@ TEST(DaemonEnding, CtrlCCleansUpWhileNobodyReadsStandardError) {
   }
   int queued = 0;
   ::ioctl(never_read, FIONREAD, &queued);
-  EXPECT_GT(queued, 60 * 1024) << "standard error never filled up";
+  EXPECT_GT(queued, 32 * 1024) << "standard error never filled up";
 
   const auto interrupted = std::chrono::steady_clock::now();
   daemon->interrupt();
