@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +37,13 @@ class UnreadStderr {
     ::close(reader_);
   }
 
+  // The bytes written and not read.
+  int queued() const {
+    int count = 0;
+    ::ioctl(reader_, FIONREAD, &count);
+    return count;
+  }
+
  private:
   int reader_ = -1;
   int saved_ = -1;
@@ -53,7 +61,10 @@ TEST(StderrWriter, WritersHeldUpByAnUnreadStreamLetGoWhenTheTimeIsUp) {
   // More than any pipe holds: the first writer blocks in its write, holding
   // the lock; the second waits for the lock.
   auto blocked = std::async(std::launch::async, [] { return write_to_stderr(lines(20'000)); });
-  std::this_thread::sleep_for(200ms);
+  const auto started = std::chrono::steady_clock::now();
+  while (unread.queued() < 32 * 1024 && std::chrono::steady_clock::now() - started < 10s) {
+    std::this_thread::sleep_for(1ms);
+  }
   auto waiting = std::async(std::launch::async, [] { return write_to_stderr(lines(3)); });
   EXPECT_EQ(blocked.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
