@@ -10,7 +10,7 @@
 #include "logging/line_format.hpp"
 #include "logging/log.hpp"
 #include "logging/log_filter.hpp"
-#include "logging/stderr_lock.hpp"
+#include "logging/stderr_writer.hpp"
 #include "logging/style.hpp"
 #include "platform/console.hpp"
 #include "platform/thread_exit.hpp"
@@ -28,7 +28,7 @@ class ConsoleLogger {
   // standard-error lock only for the write. Throws only what formatting the
   // message throws (a failing formatter, memory exhaustion).
   void write_record(LogLevel level, std::string_view target, fmt::string_view format,
-                    fmt::format_args args) const;
+                    fmt::format_args args, bool without_waiting = false) const;
 
  private:
   LogFilter filter_;
@@ -66,7 +66,7 @@ void release_if_oversized(fmt::memory_buffer& buffer) {
 }
 
 void ConsoleLogger::write_record(LogLevel level, std::string_view target, fmt::string_view format,
-                                 fmt::format_args args) const {
+                                 fmt::format_args args, bool without_waiting) const {
   if (!record_enabled(filter_, level, target)) return;
   LineBuffers& buffers = thread_line_buffers();
   buffers.message.clear();
@@ -87,15 +87,13 @@ void ConsoleLogger::write_record(LogLevel level, std::string_view target, fmt::s
 
   buffers.line.clear();
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (format_line(buffers.line, level, target, message, now, colour_) &&
-      !detail::hold_line(buffers.line, colour_)) {
-    std::lock_guard lock(stderr_lock());
+  if (!format_line(buffers.line, level, target, message, now, colour_)) {
+    // Dropped: the time cannot be written.
+  } else if (without_waiting) {
+    write_to_stderr_without_waiting(buffers.line);
+  } else if (!detail::hold_line(buffers.line, colour_)) {
     // A failed write drops the line: there is nowhere left to report it.
-    if (colour_) {
-      platform::write_stderr_coloured(buffers.line);
-    } else {
-      platform::write_stderr(buffers.line);
-    }
+    write_to_stderr(buffers.line, colour_);
   }
   release_if_oversized(buffers.message);
   release_if_oversized(buffers.stripped);
@@ -107,8 +105,7 @@ void write_filter_warnings(const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
   std::string lines;
   for (const std::string& warning : warnings) format_filter_warning(lines, warning);
-  std::lock_guard lock(stderr_lock());
-  platform::write_stderr(lines);
+  write_to_stderr(lines);
 }
 
 }  // namespace
@@ -138,6 +135,21 @@ void detail::emit(LogLevel level, std::string_view target, fmt::string_view form
     logger->write_record(level, target, format, args);
   } catch (...) {
     // A record that cannot be formatted is dropped; the caller never hears of it.
+  }
+}
+
+void report_unwritten_lines() noexcept {
+  const std::uint64_t count = unwritten_line_count();
+  const ConsoleLogger* logger = installed_logger.load(std::memory_order_acquire);
+  if (count == 0 || logger == nullptr || !level_enabled(LogLevel::Warn)) return;
+  const auto seconds = static_cast<long long>(stderr_wait_limit.count());
+  try {
+    logger->write_record(LogLevel::Warn, daemon_target,
+                         "{} log lines were dropped: standard error did not take them within {} s "
+                         "of Ctrl+C.",
+                         fmt::make_format_args(count, seconds), /*without_waiting=*/true);
+  } catch (...) {
+    // As any record that cannot be formatted.
   }
 }
 

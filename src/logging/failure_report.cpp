@@ -1,10 +1,8 @@
 #include "logging/failure_report.hpp"
 
-#include <mutex>
 #include <string>
 
-#include "logging/stderr_lock.hpp"
-#include "platform/console.hpp"
+#include "logging/stderr_writer.hpp"
 
 namespace marblecove::logging {
 
@@ -12,8 +10,7 @@ void write_failure_report(std::string_view report) noexcept {
   try {
     std::string line(report);
     line.push_back('\n');
-    std::lock_guard lock(stderr_lock());
-    platform::write_stderr(line);
+    write_to_stderr(line);
   } catch (...) {
     // No memory for the line: it is dropped, like a log line that cannot be
     // written.

@@ -3,8 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "logging/stderr_lock.hpp"
-#include "platform/console.hpp"
+#include "logging/stderr_writer.hpp"
 
 namespace marblecove::logging {
 
@@ -41,15 +40,8 @@ constexpr std::size_t retained_capacity = std::size_t{1} << 20;
 // Writes and forgets the store's lines; the caller holds the store's mutex.
 void write_store(LineStore& store) noexcept {
   if (store.lines.empty()) return;
-  {
-    std::lock_guard lock(stderr_lock());
-    // A failed write drops the lines: there is nowhere left to report it.
-    if (store.coloured) {
-      platform::write_stderr_coloured(store.lines);
-    } else {
-      platform::write_stderr(store.lines);
-    }
-  }
+  // A failed write drops the lines: there is nowhere left to report it.
+  write_to_stderr(store.lines, store.coloured);
   // A holder that lasts across passes of a loop keeps its buffer, unless a
   // burst of lines made it large.
   if (store.lines.capacity() > retained_capacity) {
@@ -73,6 +65,11 @@ HoldLines::HoldLines() noexcept : outermost_(thread_store == nullptr) {
 HoldLines::HoldLines(FirstLineHook hook) noexcept : HoldLines() {
   store_.on_first_line = hook.call;
   store_.hook_context = hook.context;
+}
+
+HoldLines::HoldLines(FirstLineHook hook, FullHook full) noexcept : HoldLines(hook) {
+  store_.on_full = full.call;
+  store_.full_at = full.at_bytes;
 }
 
 void HoldLines::write_now() noexcept {
@@ -114,13 +111,16 @@ bool detail::hold_line(std::string_view line, bool coloured) {
   if (store == nullptr) return false;
   if (!store->registered) register_store(*store);
   bool first = false;
+  bool full = false;
   {
     std::lock_guard lock(store->mutex);
     first = store->lines.empty();
     store->coloured = coloured;
     store->lines.append(line);
+    full = store->on_full != nullptr && store->lines.size() >= store->full_at;
   }
   if (first && store->on_first_line != nullptr) store->on_first_line(store->hook_context);
+  if (full) store->on_full(store->hook_context);
   return true;
 }
 

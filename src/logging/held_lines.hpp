@@ -32,7 +32,9 @@ namespace detail {
 struct LineStore {
   std::mutex mutex;
   void (*on_first_line)(void*) = nullptr;
+  void (*on_full)(void*) = nullptr;
   void* hook_context = nullptr;
+  std::size_t full_at = 0;
   std::string lines;  // takes memory only once a line is held
   bool coloured = false;
   bool registered = false;
@@ -49,10 +51,20 @@ struct FirstLineHook {
   void* context;
 };
 
+// Called on the holder's thread each time a line leaves the holder holding
+// `at_bytes` or more: an event loop writes them there rather than let a
+// flood of lines pile up.
+struct FullHook {
+  void (*call)(void* context);
+  std::size_t at_bytes;
+};
+
 class HoldLines {
  public:
   HoldLines() noexcept;
   explicit HoldLines(FirstLineHook hook) noexcept;
+  // The full hook is called with the first hook's context.
+  HoldLines(FirstLineHook hook, FullHook full) noexcept;
   HoldLines(const HoldLines&) = delete;
   HoldLines& operator=(const HoldLines&) = delete;
   ~HoldLines();

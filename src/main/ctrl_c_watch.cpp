@@ -1,14 +1,20 @@
 #include "main/ctrl_c_watch.hpp"
 
+#include <asio/post.hpp>
 #include <exception>
 #include <system_error>
 
+#include "logging/stderr_writer.hpp"
 #include "platform/interrupt.hpp"
 
 namespace marblecove {
 
-CtrlCWatch::CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c)
-    : on_ctrl_c_(std::move(on_ctrl_c)) {
+CtrlCWatch::CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c,
+                       std::function<void()> at_once)
+    : on_ctrl_c_(std::move(on_ctrl_c)), at_once_(std::move(at_once)) {
+  // Started while Ctrl+C is still held back on this thread, so the watch's
+  // thread never takes the signal itself; it hears of it through its wait.
+  start_watch_thread();
   std::error_code error;
   try {
     // The first signal set of the process opens a pipe for the signal
@@ -35,6 +41,54 @@ CtrlCWatch::CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_
 
 CtrlCWatch::~CtrlCWatch() {
   platform::hold_interrupts();
+  if (watch_thread_.joinable()) {
+    watch_context_.stop();
+    watch_thread_.join();
+  }
+}
+
+void CtrlCWatch::start_watch_thread() {
+  // Without its thread the watch still works; only a clean-up held up by
+  // standard error waits for it then.
+  try {
+    std::error_code error;
+    countdown_.emplace(watch_context_);
+    watch_signals_.emplace(watch_context_);
+    watch_signals_->add(platform::interrupt_signal, error);
+    if (error) return;
+    watch_signals_->async_wait([this](const std::error_code& wait_error, int) {
+      if (!wait_error) begin_countdown();
+    });
+    watch_thread_ = std::thread([this] { watch_context_.run(); });
+  } catch (const std::exception&) {
+    // No memory, descriptor or thread for it.
+  }
+}
+
+void CtrlCWatch::begin_countdown() {
+  if (counting_down_.exchange(true)) return;
+  at_once_();
+  logging::count_unwritten_lines();
+  if (!countdown_) return;
+  countdown_->expires_after(logging::stderr_wait_limit);
+  countdown_->async_wait([](const std::error_code& error) {
+    if (!error) logging::stop_waiting_on_stderr();
+  });
+}
+
+void CtrlCWatch::start_clean_up() {
+  if (counting_down_.load()) return;
+  if (watch_thread_.joinable()) {
+    try {
+      asio::post(watch_context_, [this] { begin_countdown(); });
+      return;
+    } catch (const std::exception&) {
+      // No memory to hand it over: the clean-up goes on without a limit.
+    }
+  }
+  if (counting_down_.exchange(true)) return;
+  at_once_();
+  logging::count_unwritten_lines();
 }
 
 }  // namespace marblecove

@@ -2,8 +2,11 @@
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace marblecove {
 
@@ -15,28 +18,52 @@ namespace marblecove {
 //
 // Runs on a single-threaded context; Ctrl+C reaches only the thread that
 // runs it (every other thread holds it back, see platform/interrupt.hpp).
+//
+// A second wait runs on a thread of the watch's own, which never writes to
+// standard error: it sees Ctrl+C even while the context's thread is held up
+// in a write that nobody reads, runs `at_once` there, and gives standard
+// error its time (logging/stderr_writer.hpp), after which the writes that
+// hold the clean-up up are cut short.
 class CtrlCWatch {
  public:
-  // Arms the wait and lets Ctrl+C reach the calling thread. `on_ctrl_c`
-  // runs once on `context` when Ctrl+C arrives, to wake whatever waits. A
-  // wait that cannot be set up (no descriptor left for it, say) counts as
-  // Ctrl+C: received() is true at once, and `on_ctrl_c` does not run.
-  CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c);
+  // Arms the waits and lets Ctrl+C reach the calling thread. `on_ctrl_c`
+  // runs once on `context` when Ctrl+C arrives, to wake whatever waits;
+  // `at_once` runs once on the watch's own thread as soon as it arrives, and
+  // must be safe there. A wait that cannot be set up (no descriptor left for
+  // it, say) counts as Ctrl+C: received() is true at once, and `on_ctrl_c`
+  // does not run.
+  CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c,
+             std::function<void()> at_once);
 
   CtrlCWatch(const CtrlCWatch&) = delete;
   CtrlCWatch& operator=(const CtrlCWatch&) = delete;
 
   // Holds Ctrl+C back from the calling thread again, before the wait goes:
   // a later Ctrl+C (while the workers are joined, say) stays pending until
-  // the process ends instead of killing it.
+  // the process ends instead of killing it. Stops the watch's thread.
   ~CtrlCWatch();
 
   bool received() const { return received_; }
 
+  // For the clean-up, on the context's thread: runs `at_once` and starts
+  // standard error's time unless Ctrl+C has done so already (a wait that
+  // could not be set up).
+  void start_clean_up();
+
  private:
+  void start_watch_thread();
+  void begin_countdown();  // on the watch's thread, or in its place
+
   std::optional<asio::signal_set> signals_;
   std::function<void()> on_ctrl_c_;
+  std::function<void()> at_once_;
   bool received_ = false;
+
+  asio::io_context watch_context_{1};
+  std::optional<asio::signal_set> watch_signals_;
+  std::optional<asio::steady_timer> countdown_;
+  std::thread watch_thread_;
+  std::atomic<bool> counting_down_{false};
 };
 
 }  // namespace marblecove

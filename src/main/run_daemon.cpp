@@ -101,11 +101,17 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   asio::steady_timer pause(context);
   // Armed before the banner, and alive until the clean-up is over, so that
   // a second Ctrl+C during it is absorbed instead of killing the process.
-  CtrlCWatch ctrl_c(context, [&] {
-    std::error_code ignored;
-    acceptor->cancel(ignored);
-    pause.cancel();
-  });
+  // The workers stop at once, from the watch's own thread: the accept loop
+  // may be held up in a log write that only the end of standard error's
+  // time after Ctrl+C releases.
+  CtrlCWatch ctrl_c(
+      context,
+      [&] {
+        std::error_code ignored;
+        acceptor->cancel(ignored);
+        pause.cancel();
+      },
+      [&workers] { workers.stop_serving(); });
 
   log_message(LogLevel::Info, daemon_target,
               "MarbleCove V2 (Shared Memory) daemon listening on tcp://{}:{}", listen_host,
@@ -114,15 +120,18 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
 
   auto registry = std::make_shared<service::ShelfRegistry>();
   co_await accept_until_ctrl_c(*acceptor, pause, ctrl_c, workers, registry);
+  ctrl_c.start_clean_up();
 
   log_message(LogLevel::Info, daemon_target,
               "Ctrl+C received, cleaning up shared memory files and shutting down.");
   // No command is carried out after Ctrl+C: a reservation answered while the
   // walk below ran would name a file that nobody deletes. A command already
-  // under way finishes (its reply may still go out); the connections close
-  // without another reply when the process ends.
+  // under way finishes (its reply goes out unless it waits for a log write);
+  // the connections close without another reply when the process ends. A
+  // worker held up in a log write lets go when standard error's time is up.
   workers.shut_down();
   delete_recorded_files(*registry);
+  logging::report_unwritten_lines();
   registry.reset();
   acceptor->close();
   co_return std::expected<void, DaemonError>{};

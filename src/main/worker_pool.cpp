@@ -41,6 +41,10 @@ asio::io_context& WorkerPool::next_context() {
   return worker.context;
 }
 
+void WorkerPool::stop_serving() {
+  for (auto& worker : workers_) worker->context.stop();
+}
+
 void WorkerPool::shut_down() {
   for (auto& worker : workers_) {
     worker->keep_running.reset();

@@ -31,6 +31,11 @@ class WorkerPool {
   // For the one thread that hands out connections.
   asio::io_context& next_context();
 
+  // Stops every worker's loop where it is, without waiting for it: no
+  // handler starts any more, the one that runs finishes. From any thread
+  // (the Ctrl+C watch's); shut_down() joins them afterwards.
+  void stop_serving();
+
   // Stops every task where it waits and joins the threads, without a time
   // limit; a handler that is running finishes first. Tasks that were waiting
   // are destroyed with the contexts, which closes their connections. Calling

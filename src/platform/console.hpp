@@ -9,8 +9,9 @@ bool stderr_is_terminal();
 
 // Writes `bytes` to standard error with as few system calls as the system
 // allows (one, normally), retrying after interruptions and partial writes.
-// Returns false when the stream fails; the caller drops the line. The caller
-// serialises whole lines (see logging/stderr_lock.hpp).
+// Returns false when the stream fails or the write was cut short (see
+// cut_short_stderr_writes); the caller drops the line. The caller serialises
+// whole lines (see logging/stderr_writer.hpp): one write at a time.
 bool write_stderr(std::string_view bytes);
 
 // Writes a line that carries SGR colour sequences, with the contract of
@@ -19,6 +20,18 @@ bool write_stderr(std::string_view bytes);
 // needs switching into that mode, or colours set through its own calls,
 // does so here, under the same caller-held lock.
 bool write_stderr_coloured(std::string_view bytes);
+
+// Cuts short the write of standard error in progress on another thread, if
+// any, and makes every later write_stderr fail at once: for a process that
+// must end even when nobody reads its standard error. Returns once the
+// writer has let go, or after a second when the system cannot interrupt it
+// (Linux interrupts the write with a signal, Windows cancels it). Any thread.
+void cut_short_stderr_writes();
+
+// Writes `bytes` (a short line) only if standard error takes them without
+// waiting: where that cannot be known (a Windows pipe or console), nothing is
+// written. True when they were written whole.
+bool write_stderr_if_ready(std::string_view bytes);
 
 // Makes standard output carry bytes unchanged. On Windows the C run time's
 // text mode would turn every "\n" into CR LF; Linux has no such mode. Call

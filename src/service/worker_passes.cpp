@@ -7,6 +7,8 @@
 
 namespace marblecove::service {
 
+void (*detail::before_posting_end_of_pass)() = nullptr;
+
 namespace {
 
 // The state of the passes of one thread, on the stack of run_in_passes: the
@@ -17,35 +19,58 @@ namespace {
 // the pass first holds a line or a waiting connection: it runs after every
 // handler that was ready when it was posted (and after the completions of
 // one poll of the system's event queue), before anything that became ready
-// later, so work that never runs dry cannot hold it back.
+// later, so work that never runs dry cannot hold it back. A pass whose lines
+// reach pass_line_limit ends there and then, inside the handler that logged
+// the line, so that a flood of pipelined commands neither makes one huge
+// write nor keeps every reply of the pass waiting behind it.
 struct Passes {
   explicit Passes(asio::io_context& context) : context(context) {}
 
   asio::io_context& context;
-  logging::HoldLines lines{{[](void* passes) { static_cast<Passes*>(passes)->end_soon(); }, this}};
+  logging::HoldLines lines{
+      {[](void* passes) { static_cast<Passes*>(passes)->end_soon(); }, this},
+      {[](void* passes) { static_cast<Passes*>(passes)->end(); }, pass_line_limit}};
   bool end_posted = false;
+  bool ending = false;
   std::vector<std::move_only_function<void()>> waiting;
   std::vector<std::move_only_function<void()>> resuming;
 
   void end_soon() {
     if (end_posted) return;
     try {
+      if (detail::before_posting_end_of_pass != nullptr) detail::before_posting_end_of_pass();
       asio::post(context, [this] { end(); });
       end_posted = true;
     } catch (...) {
-      // No memory to post the end: the lines go out now, which keeps them
-      // ahead of every reply still to be sent.
-      lines.write_now();
+      // No memory to post the end: the pass ends now, which keeps the lines
+      // ahead of every reply still to be sent and lets no reply wait for a
+      // line that may never come.
+      end();
     }
   }
 
   void end() {
+    // The replies resumed below log nothing before they wait again; should
+    // one, its line is written here and its pass goes on.
+    if (ending) {
+      lines.write_now();
+      return;
+    }
+    ending = true;
     end_posted = false;
     lines.write_now();
     // The handlers resumed here may wait again: the next pass takes them.
+    // Once the loop is stopped (Ctrl+C), no reply goes out any more: the
+    // clean-up may already be deleting the files they would name.
     resuming.swap(waiting);
-    for (auto& resume : resuming) resume();
+    for (auto& resume : resuming) {
+      if (context.stopped()) break;
+      resume();
+    }
     resuming.clear();
+    ending = false;
+    // One resumed here that waits again while no end could be posted.
+    if (!waiting.empty() && !end_posted && !context.stopped()) end_soon();
   }
 };
 

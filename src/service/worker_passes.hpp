@@ -4,6 +4,7 @@
 #include <asio/async_result.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <cstddef>
 #include <functional>
 #include <utility>
 
@@ -21,7 +22,16 @@ namespace marblecove::service {
 // threads are woken in one stretch rather than between pieces of work.
 void run_in_passes(asio::io_context& context);
 
+// The log lines a pass holds at most (plus the line that reaches it): the
+// pass ends where they reach it. Beyond a few hundred KiB one write costs no
+// less per line, and the replies of the pass wait for all of it.
+inline constexpr std::size_t pass_line_limit = 256 * 1024;
+
 namespace detail {
+
+// For tests: when set, called where a pass posts its end; a throw stands for
+// a post that finds no memory.
+extern void (*before_posting_end_of_pass)();
 
 // Whether the calling thread is inside run_in_passes.
 bool runs_passes() noexcept;

@@ -1,14 +1,20 @@
 // How the daemon process ends: Ctrl+C at awkward moments, running out of
 // descriptors, and the back trace of the error report.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +124,80 @@ TEST(DaemonEnding, CtrlCDuringAConnectionStormIsNeverLost) {
     ASSERT_EQ(ending.status, 0) << "the Ctrl+C was lost: the daemon kept serving";
     ASSERT_THAT(daemon->standard_error(), HasSubstr(ctrl_c_line));
   }
+}
+
+// The path in a RequestPath reply (paths here have no escapes); empty for
+// any other line.
+std::string reserved_path(std::string_view reply) {
+  constexpr std::string_view field = "\"path\":\"";
+  const std::size_t start = reply.find(field);
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = reply.find('"', start + field.size());
+  return std::string(reply.substr(start + field.size(), end - start - field.size()));
+}
+
+// Standard error a FIFO that is open for reading but never read, as a
+// stalled journal or a pager left in the background: the daemon serves until
+// the FIFO is full and every worker waits in its log write. Ctrl+C must
+// still delete every file that was answered and end with status 0, within
+// standard error's time after Ctrl+C (3 s) and a margin.
+TEST(DaemonEnding, CtrlCCleansUpWhileNobodyReadsStandardError) {
+  ScratchDirectory scratch;
+  const std::filesystem::path files = scratch.path() / "files";
+  std::filesystem::create_directory(files);
+  const std::string fifo = (scratch.path() / "stderr.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int never_read = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(never_read, 0);
+  auto daemon = DaemonProcess::start({{"TMPDIR", files.string()}}, true, {}, fifo);
+  ASSERT_TRUE(daemon);
+
+  constexpr int clients = 8;
+  std::mutex answered_lock;
+  std::vector<std::string> answered;
+  std::atomic<long> replies = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      auto client = TestClient::connect(DaemonProcess::port);
+      constexpr std::string_view burst =
+          "{\"action\":\"RequestPath\"}\n{\"action\":\"RequestPath\"}\n";
+      while (client && client->send(burst)) {
+        for (int reply = 0; reply < 2; ++reply) {
+          const std::optional<std::string> line = client->read_line();
+          const std::string path = reserved_path(line.value_or(""));
+          if (path.empty()) return;  // no reply in time, or the daemon has gone
+          std::ofstream(path) << "x";
+          std::lock_guard lock(answered_lock);
+          answered.push_back(path);
+          ++replies;
+        }
+      }
+    });
+  }
+  // Stuck: the FIFO is full and no reply has come for a while.
+  for (long seen = -1; seen != replies.load();) {
+    seen = replies.load();
+    std::this_thread::sleep_for(500ms);
+  }
+  int queued = 0;
+  ::ioctl(never_read, FIONREAD, &queued);
+  EXPECT_GT(queued, 32 * 1024) << "standard error never filled up";
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  daemon->interrupt();
+  const Ending ending = wait_for_ending(daemon->pid(), 10s);
+  const auto took = std::chrono::steady_clock::now() - interrupted;
+  for (auto& thread : threads) thread.join();
+  ::close(never_read);
+
+  EXPECT_EQ(ending.signal, 0);
+  ASSERT_EQ(ending.status, 0) << "the clean-up waited for a reader of standard error";
+  EXPECT_LT(took, 6s);
+  EXPECT_GT(answered.size(), 0u);
+  std::size_t left = 0;
+  for (const std::string& path : answered) left += std::filesystem::exists(path);
+  EXPECT_EQ(left, 0u) << "of " << answered.size() << " answered files";
 }
 
 // Out of descriptors at every step of start-up and serving: each run ends in

@@ -153,13 +153,16 @@ bool wait_until_port_free(std::uint16_t port, std::chrono::milliseconds limit) {
 
 std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environment,
                                                     bool wait_until_listening,
-                                                    const std::vector<std::string>& launcher) {
+                                                    const std::vector<std::string>& launcher,
+                                                    const std::string& standard_error_path) {
   if (wait_until_listening && !wait_until_port_free(port, 60s)) {
     ADD_FAILURE() << "port " << port << " stays taken";
     return nullptr;
   }
   std::unique_ptr<DaemonProcess> daemon(new DaemonProcess());
-  const std::string stderr_path = (daemon->scratch_.path() / "stderr").string();
+  const std::string stderr_path = standard_error_path.empty()
+                                      ? (daemon->scratch_.path() / "stderr").string()
+                                      : standard_error_path;
   const std::vector<std::string> variables = child_environment(environment);
   std::vector<char*> envp;
   for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));

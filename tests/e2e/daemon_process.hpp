@@ -35,10 +35,13 @@ class DaemonProcess {
   // nothing) when that does not happen in time; without, starts at once.
   // A `launcher` (e.g. {"prlimit", "--nofile=64:64"}) is run in place of the
   // daemon with the daemon's path as its last argument; it must exec the
-  // daemon in its own process, so that pid() stays the daemon's.
+  // daemon in its own process, so that pid() stays the daemon's. A
+  // `standard_error_path` (a FIFO, say) takes standard error in place of the
+  // file; standard_error() is empty then.
   static std::unique_ptr<DaemonProcess> start(const Environment& environment = {},
                                               bool wait_until_listening = true,
-                                              const std::vector<std::string>& launcher = {});
+                                              const std::vector<std::string>& launcher = {},
+                                              const std::string& standard_error_path = {});
 
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;

@@ -213,5 +213,22 @@ TEST_F(HeldLines, AFailingStandardErrorOnlyDropsTheLines) {
   EXPECT_EQ(messages(writes[0]), std::vector<std::string>{"written"});
 }
 
+// The full hook hears of every line that leaves the holder at or past its
+// size, and of none before.
+TEST_F(HeldLines, TheFullHookHearsOfEachLineAtOrPastItsSize) {
+  int full_calls = 0;
+  std::vector<std::size_t> lines_when_full;
+  {
+    HoldLines held({[](void*) {}, &full_calls},
+                   {[](void* calls) { ++*static_cast<int*>(calls); }, 150});
+    for (int i = 0; i < 4; ++i) {
+      log("a line long enough that three of them pass the limit");
+      lines_when_full.push_back(static_cast<std::size_t>(full_calls));
+    }
+  }
+  // Each line is about 90 bytes: the second reaches 150.
+  EXPECT_EQ(lines_when_full, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace marblecove::logging

@@ -3,17 +3,60 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/console_pieces.hpp"
 #include "platform/environment.hpp"
+#include "platform/thread_exit.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace marblecove::platform {
 
 namespace {
+
+// The writer in progress (one at a time, the caller serialises), so that
+// another thread can cancel its write. The cancellation is made under the
+// same lock that the writer takes to leave, so its handle is still open.
+std::mutex writer_lock;
+HANDLE writer = nullptr;
+std::atomic<bool> cut_short{false};
+
+// A handle on the calling thread that other threads can use, made once per
+// thread and closed when it ends.
+struct OwnThreadHandle {
+  OwnThreadHandle() {
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &handle,
+                      0, FALSE, DUPLICATE_SAME_ACCESS);
+  }
+  OwnThreadHandle(const OwnThreadHandle&) = delete;
+  OwnThreadHandle& operator=(const OwnThreadHandle&) = delete;
+  ~OwnThreadHandle() {
+    if (handle != nullptr) ::CloseHandle(handle);
+  }
+  HANDLE handle = nullptr;
+};
+
+// Marks the calling thread as the writer while it lives.
+class WriterMark {
+ public:
+  WriterMark() {
+    const HANDLE self = thread_owned<OwnThreadHandle>().handle;
+    std::lock_guard lock(writer_lock);
+    writer = self;
+  }
+  WriterMark(const WriterMark&) = delete;
+  WriterMark& operator=(const WriterMark&) = delete;
+  ~WriterMark() {
+    std::lock_guard lock(writer_lock);
+    writer = nullptr;
+  }
+};
 
 HANDLE stderr_handle() {
   return ::GetStdHandle(STD_ERROR_HANDLE);
@@ -38,6 +81,7 @@ std::optional<std::wstring> pipe_name(HANDLE handle) {
 
 bool write_bytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
+    if (cut_short.load(std::memory_order_acquire)) return false;
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     if (::WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
@@ -53,6 +97,7 @@ bool write_console(HANDLE handle, std::string_view bytes) {
   const std::wstring wide = windows::widen(bytes);
   std::wstring_view rest = wide;
   while (!rest.empty()) {
+    if (cut_short.load(std::memory_order_acquire)) return false;
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
     if (::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) == 0 || written == 0) {
@@ -121,15 +166,45 @@ bool stderr_is_terminal() {
 }
 
 bool write_stderr(std::string_view bytes) {
+  if (cut_short.load(std::memory_order_acquire)) return false;
+  const WriterMark mark;
   return write_to(stderr_handle(), bytes);
 }
 
 bool write_stderr_coloured(std::string_view bytes) {
+  if (cut_short.load(std::memory_order_acquire)) return false;
+  const WriterMark mark;
   const HANDLE handle = stderr_handle();
   if (virtual_terminal_on() || !attribute_mode_allowed()) return write_to(handle, bytes);
   const std::optional<WORD> initial = initial_attributes(handle);
   if (!initial) return write_to(handle, bytes);
   return write_with_attributes(handle, bytes, *initial);
+}
+
+void cut_short_stderr_writes() {
+  cut_short.store(true, std::memory_order_release);
+  // A cancellation made just before the writer enters its write finds
+  // nothing to cancel: it is made again until the writer leaves. (Wine 8
+  // cannot cancel a write that waits on a Unix pipe; the writer then stays.)
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    {
+      std::lock_guard lock(writer_lock);
+      if (writer == nullptr) return;
+      ::CancelSynchronousIo(writer);
+    }
+    if (std::chrono::steady_clock::now() > give_up_at) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool write_stderr_if_ready(std::string_view bytes) {
+  // Only a file is known to take a write without waiting.
+  const HANDLE handle = stderr_handle();
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return false;
+  DWORD written = 0;
+  return ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+         written == bytes.size();
 }
 
 void use_binary_standard_output() {
