@@ -42,7 +42,8 @@ class FileCloser {
 std::expected<void, ClientError> check_own_file(platform::NativeFile file,
                                                 const std::filesystem::path& path) {
   const auto owner = platform::file_owner(file);
-  if (!owner) return std::unexpected(file_error(ClientError::Kind::CannotOpen, path, owner.error()));
+  if (!owner)
+    return std::unexpected(file_error(ClientError::Kind::CannotOpen, path, owner.error()));
   if (owner->own_user) return {};
   return std::unexpected(
       ClientError{ClientError::Kind::ForeignFile, utf8_text(path) + " belongs to " + owner->user});

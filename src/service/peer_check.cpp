@@ -26,8 +26,9 @@ bool client_is_own_user(const ConnectionSocket& stream) {
   const auto socket = const_cast<ConnectionSocket&>(stream).native_handle();
   const auto owner = platform::peer_owner(static_cast<std::intptr_t>(socket));
   if (owner && owner->own_user) return true;
-  log_refusal(stream, owner ? owner->user
-                            : "its user cannot be established: " + platform::describe(owner.error()));
+  log_refusal(stream, owner
+                          ? owner->user
+                          : "its user cannot be established: " + platform::describe(owner.error()));
   return false;
 }
 

@@ -46,8 +46,8 @@ int report_failure(const ClientError& error, const Invocation& invocation, std::
       print(err, "marblecove: " + error.reason + ", not this user's daemon; nothing was sent\n");
       return exit_unreachable;
     case Kind::ForeignFile:
-      print(err, "marblecove: not opening the shared file: " + error.reason +
-                     ", not to this user\n");
+      print(err,
+            "marblecove: not opening the shared file: " + error.reason + ", not to this user\n");
       return exit_file_error;
   }
   return exit_unreachable;

@@ -39,10 +39,9 @@ std::expected<FileOwner, OsError> file_owner(NativeFile file) {
 std::expected<FileOwner, OsError> owner_at_path(const std::filesystem::path& path) {
   // READ_CONTROL reads the security descriptor only; the reparse-point flag
   // opens a link itself, the backup flag lets a directory be opened too.
-  HANDLE file = ::CreateFileW(path.c_str(), READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = ::CreateFileW(
+      path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return std::unexpected(OsError{static_cast<int>(::GetLastError())});
   }
