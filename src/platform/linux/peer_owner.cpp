@@ -22,7 +22,12 @@ namespace {
 // turned into a socket (TCP_NEW_SYN_RECV; <netinet/tcp.h> does not name it).
 constexpr std::uint8_t state_being_accepted = 12;
 
-// A netlink socket for one lookup, closed when done.
+// A netlink socket of the calling thread's own, made at its first lookup and
+// kept for the next ones (making one costs about as much as the lookup
+// itself); closed when the thread ends. It holds no answer: each lookup
+// sends a request of its own and takes only the reply that carries that
+// request's sequence number, so nothing left over from an earlier one can
+// be taken for it.
 class DiagnosticsSocket {
  public:
   DiagnosticsSocket()
@@ -33,9 +38,11 @@ class DiagnosticsSocket {
     if (descriptor_ >= 0) ::close(descriptor_);
   }
   int get() const { return descriptor_; }
+  std::uint32_t next_sequence() { return ++sequence_; }
 
  private:
   int descriptor_;
+  std::uint32_t sequence_ = 0;
 };
 
 struct Diagnosis {
@@ -47,8 +54,9 @@ struct Diagnosis {
 // whose remote address is `other`; a zero `other` asks for the listener on
 // `self`. ENOENT when there is none.
 std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockaddr_in& other) {
-  const DiagnosticsSocket netlink;
-  if (netlink.get() < 0) return std::unexpected(OsError{errno});
+  thread_local DiagnosticsSocket netlink;
+  if (netlink.get() < 0) return std::unexpected(OsError{EMFILE});
+  const std::uint32_t sequence = netlink.next_sequence();
 
   struct {
     nlmsghdr header;
@@ -58,6 +66,7 @@ std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockad
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   // No NLM_F_DUMP: the kernel finds this one socket by its address pair.
   message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
@@ -77,26 +86,30 @@ std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockad
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return std::unexpected(OsError{errno});
 
+  // The kernel answers at once, within the send; a reply is one message of
+  // a few hundred bytes.
   alignas(nlmsghdr) char reply[1024];
-  ssize_t got;
-  do {
-    got = ::recv(netlink.get(), reply, sizeof reply, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return std::unexpected(OsError{errno});
-  auto length = static_cast<unsigned int>(got);
-  for (auto* header = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(header, length);
-       header = NLMSG_NEXT(header, length)) {
-    if (header->nlmsg_type == NLMSG_ERROR) {
-      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-      return std::unexpected(OsError{error->error < 0 ? -error->error : EPROTO});
-    }
-    if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      return Diagnosis{found->idiag_uid, found->idiag_state};
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::recv(netlink.get(), reply, sizeof reply, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(OsError{errno == EAGAIN ? EPROTO : errno});
+    auto length = static_cast<unsigned int>(got);
+    for (auto* header = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(header, length);
+         header = NLMSG_NEXT(header, length)) {
+      if (header->nlmsg_seq != sequence) continue;  // an answer to an earlier request
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        return std::unexpected(OsError{error->error < 0 ? -error->error : EPROTO});
+      }
+      if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        return Diagnosis{found->idiag_uid, found->idiag_state};
+      }
     }
   }
-  return std::unexpected(OsError{EPROTO});
 }
 
 // This socket's own address and its peer's, both IPv4.
