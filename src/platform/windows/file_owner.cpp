@@ -1,9 +1,10 @@
 #include "platform/file_owner.hpp"
 
-#include <aclapi.h>
-
 #include "platform/windows/user_identity.hpp"
 #include "platform/windows/win32.hpp"
+// clang-format off
+#include <aclapi.h>  // after the Windows headers of win32.hpp
+// clang-format on
 
 namespace marblecove::platform {
 
