@@ -16,12 +16,13 @@ enum class PeerVerdict { OwnUser, OtherUser, Unknown };
 
 // The decision about a peer: the same SID as ours is our user, another SID
 // another user, and anything that leaves the user open is Unknown (refused).
-// One exception, under wine only: wine lists a connection whose other end
-// is a Linux process outside wine (a client run from Linux, as the tests
-// do) with process id 0, since it knows only its own processes; such an end
-// is taken as our user, since wine cannot say whose it is and runs every
-// program as the Unix user who started it. On Windows process id 0 is the
-// idle process, which holds no connection: Unknown.
+// One exception, under wine only: wine 8 lists every connection with
+// process id 0 (its sockets are held by the wine server, not by the
+// programs), both ends of one inside a wine program as well as one whose
+// other end is a Linux process outside wine, as the tests drive it. There
+// such an end is taken as our user: wine runs every program as the Unix user
+// who started it, and has no way to tell. On Windows process id 0 is the idle
+// process, which holds no connection: Unknown.
 PeerVerdict judge_peer(PeerProcess process, PSID peer_user, PSID own_user, bool under_wine);
 
 // True when this process runs under wine (its ntdll exports wine_get_version).
