@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "client/client.hpp"
 #include "e2e/daemon_process.hpp"
@@ -119,6 +120,19 @@ std::size_t count_of(const std::vector<std::string>& lines, std::string_view tex
                     [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
+// The number of refusals the daemon has logged, once it has logged at least
+// `expected` or 10 s have passed: a client that refused the daemon may be
+// gone before the daemon's worker looked it up (then the daemon logs that
+// its user cannot be established), and the log line may come after it.
+std::size_t refusals(const DaemonProcess& daemon, std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::size_t count = count_of(daemon.log_lines(), "Refused connection from 127.0.0.1:");
+    if (count >= expected || std::chrono::steady_clock::now() > deadline) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // The daemon runs as root, as in the report that found the fault; a process
 // of another user reaches it.
 class DaemonOfRoot : public ::testing::Test {
@@ -174,10 +188,12 @@ TEST_F(DaemonOfRoot, ClientsOfAnotherUserRefuseIt) {
   const ProgramRun ping = cli({"ping"}, true);
   EXPECT_EQ(ping.status, 3);
   EXPECT_EQ(ping.out, "");
-  EXPECT_THAT(ping.err,
-              HasSubstr("port 56789 is held by another user's program (it runs as uid 0)"));
+  // "it runs as uid 0", or, when the daemon closed first, "its user cannot
+  // be established": either way the port is not this user's daemon's.
+  EXPECT_THAT(ping.err, HasSubstr("marblecove: port 56789 is held by another user's program ("));
+  EXPECT_THAT(ping.err, HasSubstr("), not this user's daemon; nothing was sent\n"));
   // And the daemon refuses the client: each side turns the other away.
-  EXPECT_EQ(count_of(daemon_->log_lines(), "it belongs to another user (uid 65534)"), 1u);
+  EXPECT_EQ(refusals(*daemon_, 1), 1u);
 }
 
 TEST_F(DaemonOfRoot, FilesOfAnotherUserAreNotOpened) {
@@ -247,14 +263,16 @@ TEST_F(DaemonOfAnotherUser, ServesItsOwnUserAndNoOther) {
   const auto client = Client::connect();
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind, ClientError::Kind::ForeignDaemon);
+  // "it runs as uid 65534", unless the daemon refused this client and closed
+  // first: then its user cannot be established.
   EXPECT_THAT(describe(client.error()),
-              HasSubstr("port 56789 is held by another user's program (it runs as uid 65534)"));
+              HasSubstr("port 56789 is held by another user's program ("));
 
   const ProgramRun ping = cli({"ping"});
   EXPECT_EQ(ping.status, 3);
   EXPECT_EQ(ping.out, "");
   EXPECT_THAT(ping.err, HasSubstr("port 56789 is held by another user's program"));
-  EXPECT_EQ(count_of(daemon_->log_lines(), "it belongs to another user (uid 0)"), 2u);
+  EXPECT_EQ(refusals(*daemon_, 2), 2u);
   EXPECT_EQ(cli({"ping"}, true).status, 0) << "its own user is served on";
 }
 

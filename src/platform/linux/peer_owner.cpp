@@ -45,9 +45,14 @@ class DiagnosticsSocket {
   std::uint32_t sequence_ = 0;
 };
 
+// The timer the kernel reports for the remainder of a connection closed on
+// that side (a time-wait socket, whichever state it stands for).
+constexpr std::uint8_t timer_of_closed_remainder = 3;
+
 struct Diagnosis {
   std::uint32_t uid;
   std::uint8_t state;
+  std::uint8_t timer;
 };
 
 // Asks the kernel about the one TCP socket whose own address is `self` and
@@ -106,7 +111,7 @@ std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockad
       if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
           header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        return Diagnosis{found->idiag_uid, found->idiag_state};
+        return Diagnosis{found->idiag_uid, found->idiag_state, found->idiag_timer};
       }
     }
   }
@@ -145,8 +150,13 @@ std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
   }
   if (!found) return std::unexpected(found.error());
   // A connection closed on that side lingers as a remainder that the kernel
-  // reports with uid 0: that is nobody's, least of all root's.
-  if (found->state == TCP_TIME_WAIT) return std::unexpected(OsError{ENOTCONN});
+  // reports with uid 0: that is nobody's, least of all root's. A client that
+  // closes right after connecting (or after sending its commands) leaves
+  // one at once, reported in the state it stands for (FIN_WAIT2 among them),
+  // so the timer tells it, not the state alone.
+  if (found->state == TCP_TIME_WAIT || found->timer == timer_of_closed_remainder) {
+    return std::unexpected(OsError{ENOTCONN});
+  }
   if (found->uid == ::geteuid()) return PeerOwner{true, {}};
   return PeerOwner{false, "uid " + std::to_string(found->uid)};
 }
