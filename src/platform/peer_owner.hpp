@@ -21,8 +21,7 @@ struct PeerOwner {
 // Looks up who holds the other end of the connected IPv4 socket `socket` (a
 // descriptor on Linux, a SOCKET on Windows), asking the system for exactly
 // that socket by its address and port pair. No answer is kept, so a port
-// that a new connection reuses is looked up afresh; on Linux each calling
-// thread keeps one netlink socket open for its lookups (made at the first). Linux: the kernel's socket
+// that a new connection reuses is looked up afresh. Linux: the kernel's socket
 // diagnostics give the owner's uid, compared with this process's effective
 // uid. Windows: the connection table names the process holding the other end,
 // and its token's user is compared with this process's user.

@@ -22,12 +22,10 @@ namespace {
 // turned into a socket (TCP_NEW_SYN_RECV; <netinet/tcp.h> does not name it).
 constexpr std::uint8_t state_being_accepted = 12;
 
-// A netlink socket of the calling thread's own, made at its first lookup and
-// kept for the next ones (making one costs about as much as the lookup
-// itself); closed when the thread ends. It holds no answer: each lookup
-// sends a request of its own and takes only the reply that carries that
-// request's sequence number, so nothing left over from an earlier one can
-// be taken for it.
+// A netlink socket for one lookup, closed when done. One kept per thread
+// would halve the cost of a lookup, but it would stay open in every worker
+// (and in every client program's thread) as a descriptor of its own. Each
+// lookup takes only the reply that carries its request's sequence number.
 class DiagnosticsSocket {
  public:
   DiagnosticsSocket()
@@ -59,8 +57,8 @@ struct Diagnosis {
 // whose remote address is `other`; a zero `other` asks for the listener on
 // `self`. ENOENT when there is none.
 std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockaddr_in& other) {
-  thread_local DiagnosticsSocket netlink;
-  if (netlink.get() < 0) return std::unexpected(OsError{EMFILE});
+  DiagnosticsSocket netlink;
+  if (netlink.get() < 0) return std::unexpected(OsError{errno});
   const std::uint32_t sequence = netlink.next_sequence();
 
   struct {
