@@ -7,6 +7,7 @@
 #include "client/reply_reader.hpp"
 #include "platform/new_file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/peer_owner.hpp"
 #include "platform/tcp_stream.hpp"
 #include "protocol/command.hpp"
 #include "protocol/decode_response.hpp"
@@ -23,6 +24,20 @@ using protocol::ResponseStatus;
 
 ClientError invalid_reply(std::string_view why) {
   return {ClientError::Kind::InvalidReply, std::string(why)};
+}
+
+// Succeeds when the process that accepted the connection runs as the current
+// user; nothing has been sent yet.
+std::expected<void, ClientError> check_daemon_user(const platform::TcpStream& stream,
+                                                   std::uint16_t port) {
+  const auto owner = platform::peer_owner(stream.native_handle());
+  if (owner && owner->own_user) return {};
+  const std::string whose =
+      owner ? "it runs as " + owner->user
+            : "its user cannot be established: " + platform::describe(owner.error());
+  return std::unexpected(ClientError{
+      ClientError::Kind::ForeignDaemon,
+      "port " + std::to_string(port) + " is held by another user's program (" + whose + ")"});
 }
 
 }  // namespace
@@ -45,6 +60,10 @@ std::string describe(const ClientError& error) {
       return "cannot open the shared file: " + error.reason;
     case ClientError::Kind::TimedOut:
       return "no answer in time: " + error.reason;
+    case ClientError::Kind::ForeignDaemon:
+      return "not the daemon of this user: " + error.reason;
+    case ClientError::Kind::ForeignFile:
+      return "the shared file belongs to another user: " + error.reason;
   }
   return error.reason;
 }
@@ -133,6 +152,9 @@ std::expected<Client, ClientError> Client::connect(std::string_view host, std::u
     const auto kind = platform::is_timeout(stream.error()) ? ClientError::Kind::TimedOut
                                                            : ClientError::Kind::CannotConnect;
     return std::unexpected(ClientError{kind, platform::describe(stream.error())});
+  }
+  if (auto checked = check_daemon_user(*stream, port); !checked) {
+    return std::unexpected(checked.error());
   }
   return Client(std::make_unique<Connection>(
       Connection{std::move(*stream), ReplyReader(max_reply_line), {}, false}));

@@ -25,6 +25,9 @@ struct ClientError {
     CannotCreate,   // the reserved file could not be created; `reason` holds the path and why
     CannotOpen,  // a recorded file could not be opened or mapped; `reason` holds the path and why
     TimedOut,    // connecting, sending or a reply took longer than the client's time limit
+    ForeignDaemon,  // the listener is another user's program (or its user cannot be
+                    // established); `reason` names the port and the user
+    ForeignFile,    // a recorded file belongs to another user; `reason` holds the path and whose
   };
 
   Kind kind;
@@ -120,7 +123,12 @@ class Client {
   static constexpr std::size_t max_reply_line = std::size_t{1} << 30;
 
   // Connects to the daemon; `host` is an IPv4 address in dotted form. A zero
-  // `timeout` waits for ever.
+  // `timeout` waits for ever. Only a daemon of the current user is talked to:
+  // when the process at the other end of the connection runs as another user,
+  // or its user cannot be established, the connection is closed before
+  // anything is sent and the result is a ForeignDaemon error. Any user may
+  // listen on the port while the daemon is not running there, and such a
+  // stand-in could hand out paths of files it planted.
   static std::expected<Client, ClientError> connect(
       std::string_view host = default_host, std::uint16_t port = default_port,
       std::chrono::milliseconds timeout = default_timeout);
@@ -154,7 +162,9 @@ class Client {
 
   // Maps the whole file recorded under `key`. An unknown key is an
   // ErrorReply ("Key not found"). The path is never followed through a link,
-  // and anything but a regular file there is refused: both CannotOpen.
+  // and anything but a regular file there is refused: both CannotOpen. A file
+  // that another user owns (as the open file itself tells, not a second look
+  // at the path) is a ForeignFile error, never mapped.
   std::expected<SharedRegion, ClientError> open_shared(
       std::string_view key, SharedAccess access = SharedAccess::ReadOnly);
 

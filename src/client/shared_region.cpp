@@ -6,6 +6,7 @@
 
 #include "client/client.hpp"
 #include "platform/file_mapping.hpp"
+#include "platform/file_owner.hpp"
 #include "platform/new_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -34,6 +35,19 @@ class FileCloser {
  private:
   platform::NativeFile file_;
 };
+
+// Succeeds when the open `file` belongs to the current user. Another user's
+// file at a recorded path was not made through this user's daemon: mapping
+// it would hand that user's data, or a planted file, to this program.
+std::expected<void, ClientError> check_own_file(platform::NativeFile file,
+                                                const std::filesystem::path& path) {
+  const auto owner = platform::file_owner(file);
+  if (!owner)
+    return std::unexpected(file_error(ClientError::Kind::CannotOpen, path, owner.error()));
+  if (owner->own_user) return {};
+  return std::unexpected(
+      ClientError{ClientError::Kind::ForeignFile, utf8_text(path) + " belongs to " + owner->user});
+}
 
 }  // namespace
 
@@ -87,6 +101,9 @@ std::expected<SharedRegion, ClientError> Client::open_shared(std::string_view ke
   if (!opened)
     return std::unexpected(file_error(ClientError::Kind::CannotOpen, **path, opened.error()));
   const FileCloser closer(opened->file);
+  if (auto owned = check_own_file(opened->file, **path); !owned) {
+    return std::unexpected(owned.error());
+  }
   if (opened->size > std::numeric_limits<std::size_t>::max()) {
     return std::unexpected(
         ClientError{ClientError::Kind::CannotOpen, utf8_text(**path) + ": too large to map"});

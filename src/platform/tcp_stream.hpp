@@ -43,6 +43,11 @@ class TcpStream {
   // has closed its side.
   std::expected<std::size_t, OsError> receive(std::span<char> buffer);
 
+  // The system's socket (a descriptor on Linux, a SOCKET on Windows), still
+  // owned by the stream: for questions about the connection, such as
+  // peer_owner().
+  std::intptr_t native_handle() const { return descriptor_; }
+
  private:
   // A descriptor on Linux, a SOCKET (pointer-sized) on Windows; -1 is none
   // on both (INVALID_SOCKET is all bits set).

@@ -42,6 +42,13 @@ int report_failure(const ClientError& error, const Invocation& invocation, std::
     case Kind::TimedOut:
       print(err, "marblecove: the daemon did not answer in time (" + error.reason + ")\n");
       return exit_unreachable;
+    case Kind::ForeignDaemon:
+      print(err, "marblecove: " + error.reason + ", not this user's daemon; nothing was sent\n");
+      return exit_unreachable;
+    case Kind::ForeignFile:
+      print(err,
+            "marblecove: not opening the shared file: " + error.reason + ", not to this user\n");
+      return exit_file_error;
   }
   return exit_unreachable;
 }
@@ -126,7 +133,7 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
 int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
                    tools::CheckedOutput& out, std::FILE* err) {
   auto client = Client::connect(host, port, invocation.timeout);
-  if (!client && client.error().kind == ClientError::Kind::TimedOut) {
+  if (!client && client.error().kind != ClientError::Kind::CannotConnect) {
     return report_failure(client.error(), invocation, err);
   }
   if (!client) {

@@ -14,6 +14,7 @@
 #include "client/reply_checks.hpp"
 #include "marblecove/run_invocation.hpp"
 #include "platform/console.hpp"
+#include "platform/file_owner.hpp"
 #include "platform/file_removal.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temp_dir.hpp"
@@ -181,6 +182,16 @@ int run_orphans(Client& client, const Invocation& invocation, tools::CheckedOutp
   int status = exit_success;
   for (const Candidate& candidate : *candidates) {
     if (recorded.contains(candidate.key)) continue;
+    // Another user's file is not this user's daemon's orphan (and deleting
+    // it, as root may, would destroy that user's data): listed, never removed.
+    // A file that went meanwhile is no orphan either.
+    const auto owner = platform::owner_at_path(candidate.path);
+    if (!owner) continue;
+    if (!owner->own_user) {
+      out.write(std::to_string(candidate.size) + "\t" + utf8_text(candidate.path) +
+                "\tnot this user's: it belongs to " + owner->user + "\n");
+      continue;
+    }
     if (invocation.delete_orphans) {
       auto removed = platform::remove_file(candidate.path.native());
       std::error_code ignored;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/os_error.hpp"
+
+namespace marblecove::platform {
+
+// The user of the process that holds the other end of a loopback TCP
+// connection, as far as the system can tell.
+struct PeerOwner {
+  // The other end belongs to a process of this process's own user.
+  bool own_user = false;
+  // Who it is instead, for a log line or an error: "uid 65534" on Linux, a
+  // SID such as "S-1-5-21-...-1001" on Windows. Empty when own_user.
+  std::string user;
+};
+
+// Looks up who holds the other end of the connected IPv4 socket `socket` (a
+// descriptor on Linux, a SOCKET on Windows), asking the system for exactly
+// that socket by its address and port pair. No answer is kept, so a port
+// that a new connection reuses is looked up afresh. Linux: the kernel's socket
+// diagnostics give the owner's uid, compared with this process's effective
+// uid. Windows: the connection table names the process holding the other end,
+// and its token's user is compared with this process's user.
+//
+// Fails, and the caller must treat the peer as a stranger, when the owner
+// cannot be established: the other end has already gone (or lingers only as
+// a closed connection's remainder, which has no owner), the process cannot be
+// opened, the system does not answer. When the other end is still being
+// accepted by a listener, that listener's owner answers for it (the socket
+// it becomes has the listener's owner).
+//
+// Blocks for one round trip to the system (a few microseconds); any thread.
+std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket);
+
+}  // namespace marblecove::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "service/connection_io.hpp"
+
+namespace marblecove::service {
+
+// True when the client at the other end of `stream` runs as the daemon's own
+// user. Otherwise, also when its user cannot be established (it has already
+// gone, the system does not say), logs at warn "Refused connection from
+// {peer}: it belongs to another user" with the user or the reason after it,
+// and returns false: the caller then closes the connection without reading
+// from it. Every connection is looked up afresh. Blocks for one round trip to
+// the system; called on the connection's worker, never on the accepting
+// thread, so that accepting never waits for it.
+bool client_is_own_user(const ConnectionSocket& stream);
+
+}  // namespace marblecove::service

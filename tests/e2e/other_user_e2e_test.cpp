@@ -1,0 +1,280 @@
+// Two users of one machine: the daemon serves only processes of its own user,
+// and the clients talk only to their own user's daemon and map only their own
+// user's files. Needs root (to run processes as another user) and a network
+// namespace of its own (as CI has); skipped otherwise.
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "client/client.hpp"
+#include "e2e/daemon_process.hpp"
+#include "support/temp_directory.hpp"
+#include "tools/run_program.hpp"
+
+namespace marblecove::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// nobody: a user that owns nothing else here.
+constexpr uid_t other_uid = 65534;
+constexpr gid_t other_gid = 65534;
+
+const std::vector<std::string> as_other_user = {"/usr/bin/setpriv", "--reuid=65534",
+                                                "--regid=65534", "--clear-groups"};
+
+std::string without_root() {
+  if (::geteuid() != 0) return "needs root, to run the daemon and clients as two users";
+  if (!runs_in_private_network()) return "needs a network namespace of its own (root)";
+  if (run_program("/usr/bin/setpriv", {"--version"}).status != 0)
+    return "needs setpriv (util-linux)";
+  return {};
+}
+
+// A directory that the other user may write into (a daemon of that user has
+// its files there), removed with the scratch directory.
+std::filesystem::path directory_of_other_user(const ScratchDirectory& scratch) {
+  const std::filesystem::path directory = scratch.path() / "other";
+  std::filesystem::create_directory(directory);
+  ::chown(directory.c_str(), other_uid, other_gid);
+  // The other user must pass through the scratch directory to reach it.
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  return directory;
+}
+
+struct Exchange {
+  bool connected = false;
+  std::string received;  // every byte until the daemon closed
+};
+
+// Connects to the daemon as the other user, sends `line` and reads until the
+// daemon closes (or 5 s pass). The child process does only system calls
+// after fork(), so that it needs nothing another thread might hold.
+Exchange exchange_as_other_user(std::string_view line) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(other_gid, other_gid, other_gid) != 0 ||
+        ::setresuid(other_uid, other_uid, other_uid) != 0) {
+      ::_exit(3);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(DaemonProcess::port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) ::_exit(0);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      if (::write(pipe_ends[1], buffer, static_cast<std::size_t>(got)) < 0) break;
+    }
+    ::_exit(got == 0 || errno == ECONNRESET ? 0 : 4);  // 4: the daemon did not close
+  }
+  ::close(pipe_ends[1]);
+  Exchange exchange;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    exchange.received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  exchange.connected = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return exchange;
+}
+
+ProgramRun cli(const std::vector<std::string>& arguments, bool other_user = false) {
+  std::vector<std::string> words = other_user ? as_other_user : std::vector<std::string>{};
+  words.push_back(MARBLECOVE_CLI_BINARY);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const std::string program = words.front();
+  words.erase(words.begin());
+  return run_program(program, words);
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// The number of refusals the daemon has logged, once it has logged at least
+// `expected` or 10 s have passed: a client that refused the daemon may be
+// gone before the daemon's worker looked it up (then the daemon logs that
+// its user cannot be established), and the log line may come after it.
+std::size_t refusals(const DaemonProcess& daemon, std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const std::size_t count = count_of(daemon.log_lines(), "Refused connection from 127.0.0.1:");
+    if (count >= expected || std::chrono::steady_clock::now() > deadline) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The daemon runs as root, as in the report that found the fault; a process
+// of another user reaches it.
+class DaemonOfRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = without_root(); !why.empty()) GTEST_SKIP() << why;
+    daemon_ = DaemonProcess::start({{"TMPDIR", tmpdir_.path().string()}});
+    ASSERT_TRUE(daemon_);
+    auto client = Client::connect();
+    ASSERT_TRUE(client) << describe(client.error());
+    client_ = std::make_unique<Client>(std::move(*client));
+  }
+
+  ScratchDirectory tmpdir_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(DaemonOfRoot, AnotherUserCanNeitherListNorDeleteNorStop) {
+  auto region = client_->create_shared(4096);
+  ASSERT_TRUE(region) << describe(region.error());
+  const std::string key = region->key();
+  const std::string commands[] = {
+      R"({"action":"ListKeys"})",
+      R"({"action":"Delete","key":")" + key + R"("})",
+      R"({"action":"Shutdown"})",
+      R"({"action":"Ping"})",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const Exchange exchange = exchange_as_other_user(command + "\n");
+    EXPECT_TRUE(exchange.connected) << "the daemon did not close the connection";
+    EXPECT_EQ(exchange.received, "") << "the other user got a reply";
+  }
+  // Still up, still holding the key and its file, for its own user.
+  ASSERT_TRUE(client_->ping());
+  const auto keys = client_->list_keys();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(*keys, std::vector<std::string>{key});
+  EXPECT_TRUE(std::filesystem::exists(region->path()));
+
+  const auto lines = daemon_->log_lines();
+  EXPECT_EQ(count_of(lines, "it belongs to another user (uid 65534)"), std::size(commands))
+      << daemon_->standard_error();
+  EXPECT_THAT(daemon_->standard_error(),
+              HasSubstr(" WARN  marblecoved] Refused connection from 127.0.0.1:"));
+  EXPECT_THAT(daemon_->standard_error(), Not(HasSubstr("Shutdown command received")));
+  EXPECT_THAT(daemon_->standard_error(), Not(HasSubstr("Deleting file")));
+}
+
+TEST_F(DaemonOfRoot, ClientsOfAnotherUserRefuseIt) {
+  // The other user's CLI sees a daemon of root: not its own, nothing sent.
+  const ProgramRun ping = cli({"ping"}, true);
+  EXPECT_EQ(ping.status, 3);
+  EXPECT_EQ(ping.out, "");
+  // "it runs as uid 0", or, when the daemon closed first, "its user cannot
+  // be established": either way the port is not this user's daemon's.
+  EXPECT_THAT(ping.err, HasSubstr("marblecove: port 56789 is held by another user's program ("));
+  EXPECT_THAT(ping.err, HasSubstr("), not this user's daemon; nothing was sent\n"));
+  // And the daemon refuses the client: each side turns the other away.
+  EXPECT_EQ(refusals(*daemon_, 1), 1u);
+}
+
+TEST_F(DaemonOfRoot, FilesOfAnotherUserAreNotOpened) {
+  auto region = client_->create_shared(64);
+  ASSERT_TRUE(region) << describe(region.error());
+  std::memcpy(region->bytes().data(), "root's bytes", 12);
+  ASSERT_EQ(::chown(region->path().c_str(), other_uid, other_gid), 0);
+
+  const auto opened = client_->open_shared(region->key());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, ClientError::Kind::ForeignFile);
+  EXPECT_THAT(opened.error().reason, HasSubstr("belongs to nobody (uid 65534)"));
+
+  const ProgramRun cat = cli({"cat", region->key()});
+  EXPECT_EQ(cat.status, 5);
+  EXPECT_EQ(cat.out, "");
+  EXPECT_THAT(cat.err, HasSubstr(region->path().string() + " belongs to nobody (uid 65534)"));
+
+  ASSERT_EQ(::chown(region->path().c_str(), 0, 0), 0);
+  EXPECT_TRUE(client_->open_shared(region->key())) << "its own file again";
+}
+
+TEST_F(DaemonOfRoot, OrphansDeleteRemovesOnlyTheUsersOwnFiles) {
+  const std::filesystem::path own =
+      tmpdir_.path() / "marblecove_6f1c2a2e-0b7d-4c5e-9a3f-1d2e3f4a5b6c";
+  const std::filesystem::path others =
+      tmpdir_.path() / "marblecove_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  std::ofstream(own) << "mine";
+  std::ofstream(others) << "theirs";
+  ASSERT_EQ(::chown(others.c_str(), other_uid, other_gid), 0);
+
+  const ProgramRun run = cli({"orphans", "--delete", "--dir", tmpdir_.path().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_TRUE(std::filesystem::exists(others));
+  // In the order of their paths, as always.
+  EXPECT_EQ(run.out, "6\t" + others.string() +
+                         "\tnot this user's: it belongs to nobody (uid 65534)\n4\t" + own.string() +
+                         "\n");
+}
+
+// The daemon runs as the other user; this process (root) is a stranger to it.
+class DaemonOfAnotherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = without_root(); !why.empty()) GTEST_SKIP() << why;
+    tmpdir_ = directory_of_other_user(scratch_);
+    daemon_ = DaemonProcess::start({{"TMPDIR", tmpdir_.string()}}, true, as_other_user);
+    ASSERT_TRUE(daemon_);
+  }
+
+  ScratchDirectory scratch_;
+  std::filesystem::path tmpdir_;
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+TEST_F(DaemonOfAnotherUser, ServesItsOwnUserAndNoOther) {
+  const ProgramRun reserve = cli({"reserve", "--create"}, true);
+  ASSERT_EQ(reserve.status, 0) << reserve.err;
+  const std::string key = reserve.out.substr(0, reserve.out.find('\t'));
+  const ProgramRun list = cli({"list"}, true);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, key + "\n");
+  EXPECT_EQ(count_of(daemon_->log_lines(), "Refused connection"), 0u);
+
+  // root is another user here: refused like any other, however privileged.
+  const auto client = Client::connect();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, ClientError::Kind::ForeignDaemon);
+  // "it runs as uid 65534", unless the daemon refused this client and closed
+  // first: then its user cannot be established.
+  EXPECT_THAT(describe(client.error()),
+              HasSubstr("port 56789 is held by another user's program ("));
+
+  const ProgramRun ping = cli({"ping"});
+  EXPECT_EQ(ping.status, 3);
+  EXPECT_EQ(ping.out, "");
+  EXPECT_THAT(ping.err, HasSubstr("port 56789 is held by another user's program"));
+  EXPECT_EQ(refusals(*daemon_, 2), 2u);
+  EXPECT_EQ(cli({"ping"}, true).status, 0) << "its own user is served on";
+}
+
+}  // namespace
+}  // namespace marblecove::testing
