@@ -8,13 +8,8 @@ namespace marblecove::platform {
 
 namespace {
 
-HANDLE handle_of(NativeFile file) {
-  return reinterpret_cast<HANDLE>(file);
-}
-
-OsError last_error() {
-  return OsError{static_cast<int>(::GetLastError())};
-}
+using windows::file_handle;
+using windows::last_system_error;
 
 // Read, write and delete sharing: the daemon may delete the file, and a
 // producer keep writing it, while it is read here.
@@ -22,7 +17,7 @@ std::expected<OpenFile, OsError> open_reading(const std::filesystem::path& path,
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, flags, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
   return OpenFile(reinterpret_cast<NativeFile>(file));
 }
 
@@ -46,12 +41,12 @@ NativeFile standard_input_file() {
 }
 
 std::expected<FileFacts, OsError> file_facts(NativeFile file) {
-  if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return FileFacts{};
+  if (::GetFileType(file_handle(file)) != FILE_TYPE_DISK) return FileFacts{};
   BY_HANDLE_FILE_INFORMATION information{};
   LARGE_INTEGER size{};
-  if (!::GetFileInformationByHandle(handle_of(file), &information) ||
-      !::GetFileSizeEx(handle_of(file), &size)) {
-    return std::unexpected(last_error());
+  if (!::GetFileInformationByHandle(file_handle(file), &information) ||
+      !::GetFileSizeEx(file_handle(file), &size)) {
+    return std::unexpected(last_system_error());
   }
   constexpr DWORD not_regular = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   if ((information.dwFileAttributes & not_regular) != 0) return FileFacts{};
@@ -61,10 +56,10 @@ std::expected<FileFacts, OsError> file_facts(NativeFile file) {
 std::expected<std::size_t, OsError> read_some(NativeFile file, std::span<std::byte> buffer) {
   DWORD got = 0;
   const auto wanted = static_cast<DWORD>(std::min(buffer.size(), largest_piece));
-  if (!::ReadFile(handle_of(file), buffer.data(), wanted, &got, nullptr)) {
+  if (!::ReadFile(file_handle(file), buffer.data(), wanted, &got, nullptr)) {
     // A pipe whose writing end is closed is the end of its input.
     if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(last_error());
+    return std::unexpected(last_system_error());
   }
   return got;
 }
@@ -79,8 +74,8 @@ std::expected<void, OsError> write_at(NativeFile file, std::uint64_t offset,
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
     const auto piece = static_cast<DWORD>(std::min(bytes.size(), largest_piece));
-    if (!::WriteFile(handle_of(file), bytes.data(), piece, &written, &position)) {
-      return std::unexpected(last_error());
+    if (!::WriteFile(file_handle(file), bytes.data(), piece, &written, &position)) {
+      return std::unexpected(last_system_error());
     }
     if (written == 0) return std::unexpected(OsError{ERROR_DISK_FULL});
     bytes = bytes.subspan(written);
@@ -93,9 +88,9 @@ std::expected<void, OsError> set_file_size(NativeFile file, std::uint64_t size) 
   // Moves the file's position too; every write here says where it goes.
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(handle_of(file))) {
-    return std::unexpected(last_error());
+  if (!::SetFilePointerEx(file_handle(file), end, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(file_handle(file))) {
+    return std::unexpected(last_system_error());
   }
   return {};
 }
