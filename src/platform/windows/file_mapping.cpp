@@ -28,13 +28,7 @@ std::expected<void, OsError> reserve_file_space(NativeFile file, std::uint64_t s
       ::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) {
     return std::unexpected(last_system_error());
   }
-  LARGE_INTEGER end{};
-  end.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(file_handle(file), end, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(file_handle(file))) {
-    return std::unexpected(last_system_error());
-  }
-  return {};
+  return set_file_size(file, size);
 }
 
 std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, MapAccess access) {
