@@ -83,6 +83,13 @@ enum class SharedAccess { ReadOnly, ReadWrite };
 // mapping is undone when the region is destroyed; the file stays until the
 // daemon is asked to delete its key, or stops on Ctrl+C, whichever process
 // made or opened it and however that process ends.
+//
+// The mapping is only as long as the file. On Linux, when another process
+// truncates the file, touching a page past its new end is a SIGBUS in this
+// process, as with any mapped file; this library installs no handler for
+// it. Only the file's owner may truncate it (the file is created with mode
+// 0600). A reader that must survive that reads the file instead of
+// mapping it, as `marblecove cat` does.
 class SharedRegion {
  public:
   SharedRegion(Reservation reservation, std::span<std::byte> bytes, SharedAccess access);

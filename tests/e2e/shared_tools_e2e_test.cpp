@@ -113,15 +113,18 @@ TEST_F(SharedToolsAgainstDaemon, AClosedPipeEndsCatBySigpipeQuietly) {
 
 TEST_F(SharedToolsAgainstDaemon, FailuresExitWithTheirStatusAndLeaveNoKey) {
   const std::string unknown = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const ProgramRun missing_key = cli({"cat", unknown});
-  EXPECT_EQ(missing_key.status, 1);
-  EXPECT_EQ(missing_key.err, "marblecove: key not found: " + unknown + "\n");
+  for (const std::string& key : {unknown, std::string()}) {
+    SCOPED_TRACE("cat '" + key + "'");
+    const ProgramRun missing_key = cli({"cat", key});
+    EXPECT_EQ(missing_key.status, 1);
+    EXPECT_EQ(missing_key.err, "marblecove: key not found: " + key + "\n") << "one wording";
+  }
 
   const std::string absent = (work_.path() / "absent").string();
   const ProgramRun missing_file = cli({"put", absent});
   EXPECT_EQ(missing_file.status, 5);
   EXPECT_EQ(missing_file.err,
-            "marblecove: cannot read " + absent + ": No such file or directory\n");
+            "marblecove: cannot read " + absent + ": No such file or directory (os error 2)\n");
   EXPECT_EQ(cli({"list"}).out, "") << "nothing was reserved";
 
   // A link planted at a recorded path is never followed.
@@ -135,6 +138,30 @@ TEST_F(SharedToolsAgainstDaemon, FailuresExitWithTheirStatusAndLeaveNoKey) {
   EXPECT_EQ(linked.out, "");
   EXPECT_EQ(linked.err, "marblecove: cannot open the shared file " + path.string() +
                             ": Too many levels of symbolic links (os error 40)\n");
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  const ProgramRun directory = cli({"cat", key});
+  EXPECT_EQ(directory.status, 5);
+  EXPECT_EQ(directory.err,
+            "marblecove: cannot open the shared file " + path.string() + ": not a regular file\n");
+}
+
+// A key that cannot be written out is known to nobody: put deletes it again
+// instead of leaving its file until the daemon stops.
+TEST_F(SharedToolsAgainstDaemon, PutWhoseKeyCannotBeWrittenLeavesNoKey) {
+  const std::filesystem::path input = work_.path() / "input";
+  write_file(input, awkward_bytes(100'000));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"put", input.string()}, {"put", "-"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const ProgramRun run =
+        run_program(MARBLECOVE_CLI_BINARY, arguments, "/dev/full", input.string());
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "marblecove: write error: No space left on device (os error 28)\n");
+    EXPECT_EQ(cli({"list"}).out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(tmpdir_.path())) << "the file is deleted with its key";
+  }
 }
 
 // On a full file system the copy fails at creation, with the system's
@@ -207,7 +234,9 @@ TEST_F(SharedToolsAgainstDaemon, OrphansAreTheUnrecordedRegularFilesNamedLikeRes
 
   const ProgramRun deleted = cli({"orphans", "--delete"});
   EXPECT_EQ(deleted.status, 0) << deleted.err;
-  EXPECT_EQ(deleted.out, listing);
+  EXPECT_EQ(deleted.out,
+            "removed\t5\t" + orphan.string() + "\nremoved\t0\t" + second.string() + "\n")
+      << "each line says what was done";
   auto expected = before;
   std::erase(expected, orphan);
   std::erase(expected, second);

@@ -29,6 +29,16 @@ ProgramRun cli(const std::vector<std::string>& arguments) {
   return run_program(MARBLECOVE_CLI_BINARY, arguments);
 }
 
+// Accepts one connection on `listener` and reads its first line; the
+// connection, for the caller to answer (or not) and close.
+int accept_one_command(int listener) {
+  const int connection = ::accept(listener, nullptr, nullptr);
+  char byte;
+  while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {
+  }
+  return connection;
+}
+
 std::size_t accepted_connections(const DaemonProcess& daemon) {
   const auto lines = daemon.log_lines();
   return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
@@ -371,13 +381,7 @@ TEST(ToolsAgainstForgedServer, ReserveCreateRefusesALinkPlantedAtThePath) {
 TEST(ToolsAgainstSilentServer, AConnectionClosedWithoutAReplyExitsWithThree) {
   const int listener = listen_on_daemon_port();
   ASSERT_GE(listener, 0);
-  std::thread closer([listener] {
-    const int connection = ::accept(listener, nullptr, nullptr);
-    char byte;
-    while (::recv(connection, &byte, 1, 0) == 1 && byte != '\n') {
-    }
-    ::close(connection);
-  });
+  std::thread closer([listener] { ::close(accept_one_command(listener)); });
   const ProgramRun run = cli({"list"});
   closer.join();
   ::close(listener);
@@ -397,6 +401,32 @@ TEST(ToolsAgainstSilentServer, AServerThatNeverAnswersTimesOutWithThree) {
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, StartsWith("marblecove: the daemon did not answer in time ("));
   EXPECT_EQ(server.received(), "{\"action\":\"Ping\"}\n");
+}
+
+// Memory that runs out is a failure of this machine, with its own status
+// and words, not "the daemon cannot be reached". A server sends a reply
+// line that never ends to a CLI whose address space is limited.
+TEST(ToolsAgainstEndlessServer, OutOfMemoryIsALocalFailure) {
+  const int listener = listen_on_daemon_port();
+  ASSERT_GE(listener, 0);
+  std::thread flooder([listener] {
+    const int connection = accept_one_command(listener);
+    std::string flood = R"({"status":"Ok","message":")";
+    flood.resize(std::size_t{1} << 20, 'a');
+    // Until the CLI is gone, or 1 GiB, the longest line it takes.
+    for (int i = 0; i < 1024; ++i) {
+      if (::send(connection, flood.data(), flood.size(), MSG_NOSIGNAL) < 0) break;
+      flood.assign(flood.size(), 'a');
+    }
+    ::close(connection);
+  });
+  const ProgramRun run =
+      run_program("/usr/bin/prlimit", {"--as=268435456", MARBLECOVE_CLI_BINARY, "list"});
+  flooder.join();
+  ::close(listener);
+  EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "marblecove: out of memory\n");
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ class CheckedOutput {
   // Hands what was written so far to the system, so that a reader sees it now.
   void flush();
 
+  // Whether a write or flush has failed: what follows would go nowhere.
+  bool failed() const { return failure_.has_value(); }
+
   // Flushes the stream; the failure of the first write or of the flush, if any.
   std::optional<platform::OsError> finish();
 

@@ -68,6 +68,8 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
       options_ended = true;
     } else if (argument == "--json") {
       invocation.json = true;
+    } else if (argument == "--quiet") {
+      invocation.quiet = true;
     } else if (argument == "--create") {
       invocation.create = true;
     } else if (argument == "--delete") {
@@ -144,16 +146,18 @@ std::string_view usage_text() {
          "  list          print every recorded key, one per line\n"
          "  delete KEY    forget KEY and delete its file (prints nothing)\n"
          "  shutdown      end the daemon at once, leaving every file in place\n"
-         "  put FILE      copy FILE (- for standard input) into a new shared file\n"
-         "                (prints its KEY)\n"
+         "  put FILE      copy FILE (- for standard input), to its end, into a new\n"
+         "                shared file (prints its KEY)\n"
          "  cat KEY       write the file recorded under KEY to standard output\n"
          "  orphans [--delete] [--dir DIR]\n"
          "                list the files in the temporary directory (or DIR) named\n"
          "                like reserved files that the daemon does not record, as\n"
          "                SIZE<tab>PATH; --delete removes them (never through a link)\n"
+         "                and prints removed<tab>SIZE<tab>PATH for each\n"
          "\n"
          "options:\n"
          "  --json        print the daemon's reply line unchanged\n"
+         "  --quiet       no progress line (put and cat show one on a terminal)\n"
          "  --timeout SECONDS\n"
          "                give up when connecting, sending or a reply takes longer\n"
          "                (default 10; 0 waits for ever)\n"
@@ -163,7 +167,8 @@ std::string_view usage_text() {
          "exit status: 0 success, 1 the daemon answered Error, 2 usage error,\n"
          "3 the daemon cannot be reached, closed the connection without a reply,\n"
          "did not answer in time or sent an invalid reply, 4 output could not be\n"
-         "written, 5 a file could not be created, opened, read or deleted\n";
+         "written, 5 a file could not be created, opened, read or deleted,\n"
+         "6 the shared file shrank while cat read it, 7 out of memory\n";
 }
 
 }  // namespace marblecove::cli

@@ -19,6 +19,7 @@ struct Invocation {
   std::string key;
   bool json = false;    // print the reply line as the daemon sent it
   bool create = false;  // reserve: also create the file
+  bool quiet = false;   // put, cat: no progress line, even on a terminal
   std::string file;
   bool delete_orphans = false;  // orphans --delete
   std::string directory;        // orphans --dir DIR; empty: the temporary directory
@@ -31,7 +32,7 @@ struct UsageError {
   std::string message;  // e.g. "unknown command 'pong'"
 };
 
-// Reads the arguments after the program name. Options (--json, --create,
+// Reads the arguments after the program name. Options (--json, --quiet, --create,
 // --delete, --dir DIR or --dir=DIR, --timeout SECONDS, --help, --version)
 // may stand before or after the command; --create goes with reserve only,
 // --delete and --dir with orphans only; "--" ends them, so a key that starts

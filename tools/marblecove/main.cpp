@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -39,9 +40,13 @@ int main(int argc, char** argv) {
     const int status = run_invocation(*invocation, marblecove::Client::default_host,
                                       marblecove::Client::default_port, out, stderr);
     return finish_output(out, "marblecove", status);
+  } catch (const std::bad_alloc&) {
+    // A failure of this machine, not of the daemon: no status of the
+    // connection's may claim it.
+    std::fputs("marblecove: out of memory\n", stderr);
+    return exit_local_failure;
   } catch (const std::exception& failure) {
-    // Only an exhausted machine gets here: no connection was made or kept.
     std::fprintf(stderr, "marblecove: %s\n", failure.what());
-    return exit_unreachable;
+    return exit_local_failure;
   }
 }

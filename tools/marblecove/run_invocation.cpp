@@ -7,6 +7,14 @@
 
 namespace marblecove::cli {
 
+namespace {
+
+bool takes_key(Verb verb) {
+  return verb == Verb::Get || verb == Verb::Delete || verb == Verb::Cat;
+}
+
+}  // namespace
+
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -15,7 +23,8 @@ int report_failure(const ClientError& error, const Invocation& invocation, std::
   using Kind = ClientError::Kind;
   switch (error.kind) {
     case Kind::ErrorReply:
-      if (error.reason == "Key not found" && !invocation.key.empty()) {
+      // The same words for every command that names a key, the empty one too.
+      if (error.reason == "Key not found" && takes_key(invocation.verb)) {
         print(err, "marblecove: key not found: " + invocation.key + "\n");
       } else {
         print(err, "marblecove: the daemon answered: " + error.reason + "\n");

@@ -18,6 +18,11 @@ inline constexpr int exit_write_error = tools::exit_write_error;
 // A file could not be created (reserve --create, put), opened or read (put,
 // cat) or deleted (orphans --delete).
 inline constexpr int exit_file_error = 5;
+// cat: the shared file became shorter while it was read (another process
+// cut it short); what was read has been written.
+inline constexpr int exit_file_shrank = 6;
+// This machine failed the CLI itself: out of memory.
+inline constexpr int exit_local_failure = 7;
 
 // Connects to the daemon at host:port, sends the one command `invocation`
 // names and prints the outcome: results on `out`, failures on `err` as

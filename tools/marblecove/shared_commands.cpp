@@ -1,21 +1,21 @@
 #include "marblecove/shared_commands.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
 
 #include "client/reply_checks.hpp"
+#include "common/progress_line.hpp"
 #include "marblecove/run_invocation.hpp"
 #include "platform/console.hpp"
 #include "platform/file_owner.hpp"
+#include "platform/file_mapping.hpp"
 #include "platform/file_removal.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -29,42 +29,40 @@ std::filesystem::path path_of_argument(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// The text of an error number of the C run time (which stdio and the
-// standard streams set).
-std::string errno_text(int code) {
-  return std::error_code(code, std::generic_category()).message();
-}
+// Pieces of a copy: large enough that the system calls cost little beside
+// the bytes, small enough that memory stays bounded whatever the input.
+constexpr std::size_t piece_size = std::size_t{1} << 20;
 
-// A stream's bytes until its end, for input whose size is not known
-// beforehand (standard input, a pipe, a device).
-std::expected<std::vector<std::byte>, std::string> read_all(std::istream& in) {
-  std::vector<std::byte> bytes;
-  std::size_t filled = 0;
-  while (in) {
-    bytes.resize(std::max<std::size_t>(bytes.size() * 2, std::size_t{1} << 16));
-    in.read(reinterpret_cast<char*>(bytes.data() + filled),
-            static_cast<std::streamsize>(bytes.size() - filled));
-    filled += static_cast<std::size_t>(in.gcount());
+// Reads `from` to its end, whatever size it claimed, handing each piece to
+// `take`, which returns false to stop early. The bytes read, or the read
+// error.
+template <typename Take>
+std::expected<std::uint64_t, platform::OsError> copy_to_end(platform::NativeFile from,
+                                                            tools::ProgressLine& progress,
+                                                            Take&& take) {
+  std::vector<std::byte> buffer(piece_size);
+  std::uint64_t copied = 0;
+  for (;;) {
+    auto got = platform::read_some(from, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return copied;
+    if (!take(std::span<const std::byte>(buffer.data(), *got), copied)) return copied;
+    copied += *got;
+    progress.advance(*got);
   }
-  if (in.bad()) return std::unexpected(errno_text(errno));
-  bytes.resize(filled);
-  return bytes;
 }
 
-// Fills `region` from the file at `path`, which must hold exactly its size.
-std::expected<void, std::string> read_file_into(const std::filesystem::path& path,
-                                                std::span<std::byte> region) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno_text(errno));
-  in.read(reinterpret_cast<char*>(region.data()), static_cast<std::streamsize>(region.size()));
-  if (static_cast<std::size_t>(in.gcount()) != region.size()) {
-    return std::unexpected(std::string("the file became shorter while it was read"));
-  }
-  return {};
+int input_failure(std::string_view file, platform::OsError why, std::FILE* err) {
+  print(err,
+        "marblecove: cannot read " + std::string(file) + ": " + platform::describe(why) + "\n");
+  return exit_file_error;
 }
 
-int input_failure(std::string_view file, std::string_view why, std::FILE* err) {
-  print(err, "marblecove: cannot read " + std::string(file) + ": " + std::string(why) + "\n");
+// "marblecove: {what} the shared file PATH: {why}"; the status of a file error.
+int shared_file_failure(std::string_view what, const std::filesystem::path& path,
+                        std::string_view why, std::FILE* err) {
+  print(err, "marblecove: " + std::string(what) + " the shared file " + utf8_text(path) + ": " +
+                 std::string(why) + "\n");
   return exit_file_error;
 }
 
@@ -105,52 +103,112 @@ std::expected<std::vector<Candidate>, std::string> reserved_looking_files(
 
 int run_put(Client& client, const Invocation& invocation, tools::CheckedOutput& out,
             std::FILE* err) {
-  // A regular file is copied straight into the mapping; other input is
-  // read whole first, since its size is known only at its end.
-  const std::filesystem::path path = path_of_argument(invocation.file);
-  std::error_code error;
-  const bool regular = invocation.file != "-" && std::filesystem::is_regular_file(path, error);
-  std::vector<std::byte> input;
-  std::size_t size = 0;
-  if (regular) {
-    const std::uintmax_t file_size = std::filesystem::file_size(path, error);
-    if (error) return input_failure(invocation.file, error.message(), err);
-    size = static_cast<std::size_t>(file_size);
+  const bool from_standard_input = invocation.file == "-";
+  const std::string input_name = from_standard_input ? "standard input" : invocation.file;
+  std::optional<platform::OpenFile> opened;
+  if (from_standard_input) {
+    platform::use_binary_standard_input();
   } else {
-    std::expected<std::vector<std::byte>, std::string> read;
-    if (invocation.file == "-") {
-      platform::use_binary_standard_input();
-      read = read_all(std::cin);
-    } else {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return input_failure(invocation.file, errno_text(errno), err);
-      read = read_all(in);
-    }
-    if (!read) {
-      return input_failure(invocation.file == "-" ? "standard input" : invocation.file,
-                           read.error(), err);
-    }
-    input = std::move(*read);
-    size = input.size();
+    auto file = platform::open_named_input(path_of_argument(invocation.file));
+    if (!file) return input_failure(input_name, file.error(), err);
+    opened.emplace(std::move(*file));
   }
-  auto region = client.create_shared(size);
-  if (!region) return report_failure(region.error(), invocation, err);
-  if (!regular) {
-    std::copy(input.begin(), input.end(), region->bytes().begin());
-  } else if (auto copied = read_file_into(path, region->bytes()); !copied) {
-    (void)client.delete_key(region->key());
-    return input_failure(invocation.file, copied.error(), err);
+  const platform::NativeFile input = opened ? opened->native() : platform::standard_input_file();
+  const auto facts = platform::file_facts(input);
+  if (!facts) return input_failure(input_name, facts.error(), err);
+  // A size is a hint: files in /proc say 0 and have content, and a file may
+  // grow or shrink while it is read. The copy goes to the end of the input.
+  const std::optional<std::uint64_t> expected_size =
+      facts->regular && facts->size > 0 ? std::optional(facts->size) : std::nullopt;
+
+  auto reserved = client.create_reserved_file();
+  if (!reserved) return report_failure(reserved.error(), invocation, err);
+  const platform::NativeFile shared = reserved->native_handle();
+  // Nobody else knows the key yet: on any failure it goes again.
+  const auto give_up = [&](int status) {
+    (void)client.delete_key(reserved->key());
+    return status;
+  };
+  // Space for a size known beforehand is reserved at once, so that a full
+  // file system fails here, before anything is copied.
+  if (expected_size) {
+    if (auto space = platform::reserve_file_space(shared, *expected_size); !space) {
+      print(err, "marblecove: cannot create the reserved file " + utf8_text(reserved->path()) +
+                     ": " + platform::describe(space.error()) + "\n");
+      return give_up(exit_file_error);
+    }
   }
-  out.write(region->key() + "\n");
+  tools::ProgressLine progress("put", expected_size, tools::progress_wanted(invocation.quiet));
+  std::optional<platform::OsError> write_failure;
+  const auto copied =
+      copy_to_end(input, progress, [&](std::span<const std::byte> piece, std::uint64_t offset) {
+        auto written = platform::write_at(shared, offset, piece);
+        if (!written) write_failure = written.error();
+        return written.has_value();
+      });
+  progress.finish();
+  if (!copied) return give_up(input_failure(input_name, copied.error(), err));
+  if (!write_failure && *copied != expected_size.value_or(0)) {
+    if (auto sized = platform::set_file_size(shared, *copied); !sized)
+      write_failure = sized.error();
+  }
+  if (write_failure) {
+    return give_up(shared_file_failure("cannot write", reserved->path(),
+                                       platform::describe(*write_failure), err));
+  }
+  out.write(reserved->key() + "\n");
+  out.flush();
+  // A key that could not be written out is known to no one: it would only
+  // hold its file until the daemon stops.
+  if (out.failed()) (void)client.delete_key(reserved->key());
   return exit_success;
 }
 
 int run_cat(Client& client, const Invocation& invocation, tools::CheckedOutput& out,
             std::FILE* err) {
-  auto region = client.open_shared(invocation.key);
-  if (!region) return report_failure(region.error(), invocation, err);
-  const std::span<const std::byte> bytes = region->bytes();
-  out.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto path = client.get_path(invocation.key);
+  if (!path) return report_failure(path.error(), invocation, err);
+  if (!*path) {
+    print(err, "marblecove: key not found: " + invocation.key + "\n");
+    return exit_error_reply;
+  }
+  // Open, look once, then read: the file is read, never mapped, so that a
+  // reader allocates nothing (a hole of a sparse file stays a hole) and a
+  // file cut short under it is an error here, not a fault.
+  auto file = platform::open_recorded_file(**path);
+  if (!file)
+    return shared_file_failure("cannot open", **path, platform::describe(file.error()), err);
+  const auto facts = platform::file_facts(file->native());
+  if (!facts)
+    return shared_file_failure("cannot open", **path, platform::describe(facts.error()), err);
+  if (!facts->regular) return shared_file_failure("cannot open", **path, "not a regular file", err);
+  // Another user's file at a recorded path was not made through this user's
+  // daemon; the open file itself says whose it is.
+  const auto owner = platform::file_owner(file->native());
+  if (!owner)
+    return shared_file_failure("cannot open", **path, platform::describe(owner.error()), err);
+  if (!owner->own_user) {
+    print(err, "marblecove: not opening the shared file: " + utf8_text(**path) + " belongs to " +
+                   owner->user + ", not to this user\n");
+    return exit_file_error;
+  }
+  tools::ProgressLine progress("cat", facts->size, tools::progress_wanted(invocation.quiet));
+  const auto copied =
+      copy_to_end(file->native(), progress, [&](std::span<const std::byte> piece, std::uint64_t) {
+        out.write(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        return !out.failed();
+      });
+  progress.finish();
+  if (!copied)
+    return shared_file_failure("cannot read", **path, platform::describe(copied.error()), err);
+  // The output's own failure is reported by the caller.
+  if (out.failed()) return exit_success;
+  if (*copied < facts->size) {
+    print(err, "marblecove: the shared file " + utf8_text(**path) + " shrank while it was read (" +
+                   std::to_string(*copied) + " of " + std::to_string(facts->size) +
+                   " bytes): another process cut it short\n");
+    return exit_file_shrank;
+  }
   return exit_success;
 }
 
@@ -207,7 +265,10 @@ int run_orphans(Client& client, const Invocation& invocation, tools::CheckedOutp
         continue;
       }
     }
-    out.write(std::to_string(candidate.size) + "\t" + utf8_text(candidate.path) + "\n");
+    // Under --delete each line says that its file is gone; one that could
+    // not be removed was reported on `err` with the reason.
+    out.write((invocation.delete_orphans ? "removed\t" : "") + std::to_string(candidate.size) +
+              "\t" + utf8_text(candidate.path) + "\n");
   }
   return status;
 }

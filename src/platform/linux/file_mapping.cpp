@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+
+#include "platform/file_stream.hpp"
 
 namespace marblecove::platform {
 
@@ -53,17 +54,12 @@ std::expected<ExistingFile, OsError> open_existing_file(const std::filesystem::p
     descriptor = ::open(path.c_str(), flags);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return std::unexpected(OsError{errno});
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
-    const int error = errno;
+  const auto facts = file_facts(descriptor);
+  if (!facts || !facts->regular) {
     ::close(descriptor);
-    return std::unexpected(OsError{error});
+    return std::unexpected(facts ? OsError{EINVAL} : facts.error());
   }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(descriptor);
-    return std::unexpected(OsError{EINVAL});
-  }
-  return ExistingFile{descriptor, static_cast<std::uint64_t>(status.st_size)};
+  return ExistingFile{descriptor, facts->size};
 }
 
 }  // namespace marblecove::platform

@@ -1,18 +1,14 @@
 #include "platform/file_mapping.hpp"
 
+#include "platform/file_stream.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace marblecove::platform {
 
 namespace {
 
-HANDLE handle_of(NativeFile file) {
-  return reinterpret_cast<HANDLE>(file);
-}
-
-OsError last_error() {
-  return OsError{static_cast<int>(::GetLastError())};
-}
+using windows::file_handle;
+using windows::last_system_error;
 
 }  // namespace
 
@@ -27,18 +23,12 @@ std::expected<void, OsError> reserve_file_space(NativeFile file, std::uint64_t s
   // there the end of file alone is set, and the space is not reserved.
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &allocation,
+  if (!::SetFileInformationByHandle(file_handle(file), FileAllocationInfo, &allocation,
                                     sizeof allocation) &&
       ::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) {
-    return std::unexpected(last_error());
+    return std::unexpected(last_system_error());
   }
-  LARGE_INTEGER end{};
-  end.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(handle_of(file))) {
-    return std::unexpected(last_error());
-  }
-  return {};
+  return set_file_size(file, size);
 }
 
 std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, MapAccess access) {
@@ -46,11 +36,11 @@ std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, 
   const bool writable = access == MapAccess::ReadWrite;
   // The section covers the whole file; the view keeps it alive, so its
   // handle is closed at once.
-  HANDLE section = ::CreateFileMappingW(handle_of(file), nullptr,
+  HANDLE section = ::CreateFileMappingW(file_handle(file), nullptr,
                                         writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
-  if (section == nullptr) return std::unexpected(last_error());
+  if (section == nullptr) return std::unexpected(last_system_error());
   void* address = ::MapViewOfFile(section, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, size);
-  const OsError error = last_error();
+  const OsError error = last_system_error();
   ::CloseHandle(section);
   if (address == nullptr) return std::unexpected(error);
   return FileMapping(static_cast<std::byte*>(address), size);
@@ -65,21 +55,13 @@ std::expected<ExistingFile, OsError> open_existing_file(const std::filesystem::p
   HANDLE file =
       ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  BY_HANDLE_FILE_INFORMATION information{};
-  LARGE_INTEGER size{};
-  if (!::GetFileInformationByHandle(file, &information) || !::GetFileSizeEx(file, &size)) {
-    const OsError error = last_error();
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
+  const auto facts = file_facts(reinterpret_cast<NativeFile>(file));
+  if (!facts || !facts->regular) {
     ::CloseHandle(file);
-    return std::unexpected(error);
+    return std::unexpected(facts ? OsError{ERROR_INVALID_PARAMETER} : facts.error());
   }
-  constexpr DWORD not_regular = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
-  if ((information.dwFileAttributes & not_regular) != 0 || ::GetFileType(file) != FILE_TYPE_DISK) {
-    ::CloseHandle(file);
-    return std::unexpected(OsError{ERROR_INVALID_PARAMETER});
-  }
-  return ExistingFile{reinterpret_cast<NativeFile>(file),
-                      static_cast<std::uint64_t>(size.QuadPart)};
+  return ExistingFile{reinterpret_cast<NativeFile>(file), facts->size};
 }
 
 }  // namespace marblecove::platform

@@ -15,8 +15,11 @@
 #include <bcrypt.h>  // after windows.h, whose types it uses
 // clang-format on
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/os_error.hpp"
 
 namespace marblecove::platform::windows {
 
@@ -39,6 +42,16 @@ inline std::wstring widen(std::string_view text) {
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
+}
+
+// The HANDLE that a file carries as an integer (NativeFile).
+inline HANDLE file_handle(std::intptr_t file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+
+// The calling thread's last error, in the system's table.
+inline OsError last_system_error() {
+  return OsError::system(static_cast<int>(::GetLastError()));
 }
 
 }  // namespace marblecove::platform::windows
