@@ -1,14 +1,18 @@
 #include "main/run_daemon.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "asio/nothrow_awaitable.hpp"
+#include "logging/held_lines.hpp"
 #include "logging/log.hpp"
 #include "main/ctrl_c_watch.hpp"
 #include "platform/file_removal.hpp"
@@ -33,6 +37,10 @@ using logging::LogLevel;
 // loop does not spin until a connection closes.
 constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
 
+// Connections taken in one wake of the accept loop, at most: the loop looks
+// at Ctrl+C again after each batch.
+constexpr std::size_t accept_batch_limit = 64;
+
 std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& context) {
   tcp::acceptor acceptor(context);
   const tcp::endpoint endpoint(asio::ip::make_address_v4(listen_host), listen_port);
@@ -43,6 +51,10 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& contex
   }
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(1024, error);
+  // The loop takes the connections that are already waiting without a wait
+  // of its own for each (accept_waiting); the asynchronous accept is not
+  // affected.
+  if (!error) acceptor.non_blocking(true, error);
   if (error) return std::unexpected(platform::describe_os_error(error.value()));
   return acceptor;
 }
@@ -53,6 +65,54 @@ void start_connection_task(asio::io_context& worker, service::ConnectionSocket s
   // loop never learns of it.
   asio::co_spawn(worker, service::serve_connection(std::move(socket), std::move(registry)),
                  [](std::exception_ptr, auto&&) {});
+}
+
+struct Accepted {
+  asio::io_context* worker;
+  service::ConnectionSocket socket;
+};
+
+// Takes the connections that wait on the listener after `first`, up to the
+// batch limit, without waiting: a burst of connects costs the accept loop
+// one wake. Each goes to the next worker in turn and is logged; the lines
+// of the batch reach standard error in one write, before any connection is
+// handed over, so a connection's first command always logs after it. A
+// failure (nothing left waiting, or no descriptor) ends the batch; the next
+// asynchronous accept meets it again.
+std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers,
+                                     Accepted first, const tcp::endpoint& first_peer) {
+  const logging::HoldLines held_lines;
+  std::vector<Accepted> batch;
+  log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", first_peer);
+  batch.push_back(std::move(first));
+  while (batch.size() < accept_batch_limit) {
+    asio::io_context& worker = workers.next_context();
+    tcp::endpoint peer;
+    std::error_code error;
+    auto socket = acceptor.accept(worker, peer, error);
+    if (error) break;
+    log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
+    batch.push_back({&worker, std::move(socket)});
+  }
+  return batch;
+}
+
+// Hands each worker its connections of the batch in one handler: a worker
+// asleep in its event queue is woken once per batch, not once per
+// connection, and starts their tasks on its own thread.
+void hand_over(std::vector<Accepted> batch, const service::RegistryHandle& registry) {
+  while (!batch.empty()) {
+    asio::io_context* worker = batch.front().worker;
+    std::vector<service::ConnectionSocket> sockets;
+    std::erase_if(batch, [&](Accepted& accepted) {
+      if (accepted.worker != worker) return false;
+      sockets.push_back(std::move(accepted.socket));
+      return true;
+    });
+    asio::post(*worker, [worker, sockets = std::move(sockets), registry]() mutable {
+      for (auto& socket : sockets) start_connection_task(*worker, std::move(socket), registry);
+    });
+  }
 }
 
 // Accepts connections until Ctrl+C. The watch wakes the loop by cancelling
@@ -69,8 +129,7 @@ asio::awaitable<void> accept_until_ctrl_c(tcp::acceptor& acceptor, asio::steady_
     asio::io_context& worker = workers.next_context();
     auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
     if (!error) {
-      log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
-      start_connection_task(worker, std::move(socket), registry);
+      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket)}, peer), registry);
     } else if (platform::is_resource_exhaustion(platform::OsError{error.value()}) &&
                !ctrl_c.received()) {
       pause.expires_after(accept_retry_pause);

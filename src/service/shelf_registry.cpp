@@ -4,14 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.hpp"
 
 namespace marblecove::service {
-
-std::size_t ShelfRegistry::default_shard_count() {
-  const std::size_t threads = platform::logical_processor_count();
-  return std::bit_ceil(4 * threads);
-}
 
 ShelfRegistry::ShelfRegistry(std::size_t shard_count)
     : shard_mask_(std::bit_ceil(std::max<std::size_t>(shard_count, 1)) - 1),

@@ -32,8 +32,17 @@ namespace marblecove::service {
 // node per record follows a bucket, the node before and the node itself.
 class ShelfRegistry {
  public:
-  // Enough shards that threads rarely meet: at least four per worker thread.
-  static std::size_t default_shard_count();
+  // Enough shards that threads rarely meet, and that no shard's table is
+  // large. A table grows by doubling in one step under its shard's write
+  // lock, copying every record into fresh memory (each new page a fault,
+  // 15 µs or more on a virtual machine that hands freed memory back to its
+  // host): with 4,096 shards a shard of a registry of 2 million records
+  // holds about 500 of them, and its doubling takes its callers well under
+  // a millisecond where a quarter of the registry took over 100 ms. Since
+  // the shards fill evenly their doublings fall close together, but spread
+  // over a tenth of the inserts or more rather than one. The shards
+  // themselves take 512 KiB.
+  static constexpr std::size_t default_shard_count() { return 4096; }
 
   explicit ShelfRegistry(std::size_t shard_count = default_shard_count());
 

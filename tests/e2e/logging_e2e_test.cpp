@@ -156,5 +156,36 @@ TEST(DaemonLogging, EveryReservationOfABurstIsLoggedBeforeShutdownEndsTheProcess
             burst);
 }
 
+// Connections that arrive together are accepted together and their accept
+// lines written in one write; each must still reach standard error before
+// anything its connection's commands log: the k-th reservation line has at
+// least k accept lines before it.
+TEST(DaemonLogging, AcceptLinesOfABatchComeBeforeTheirConnectionsCommands) {
+  auto daemon = DaemonProcess::start();
+  ASSERT_TRUE(daemon);
+  constexpr int count = 40;
+  std::vector<TestClient> clients;
+  for (int i = 0; i < count; ++i) {
+    auto client = TestClient::connect(DaemonProcess::port);
+    ASSERT_TRUE(client) << "connection " << i;
+    clients.push_back(std::move(*client));
+  }
+  for (TestClient& client : clients) ASSERT_TRUE(client.send("{\"action\":\"RequestPath\"}\n"));
+  for (TestClient& client : clients) EXPECT_TRUE(client.read_line());
+  daemon->interrupt();
+  EXPECT_EQ(daemon->wait_for_exit(), 0);
+
+  int accept_lines = 0;
+  int reservations = 0;
+  for (const std::string& line : daemon->log_lines()) {
+    if (line.find(accepted) != std::string::npos) ++accept_lines;
+    if (line.find("] Reserved path ") == std::string::npos) continue;
+    ++reservations;
+    EXPECT_GE(accept_lines, reservations) << "reservation " << reservations;
+  }
+  EXPECT_EQ(accept_lines, count);
+  EXPECT_EQ(reservations, count);
+}
+
 }  // namespace
 }  // namespace marblecove::testing

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <span>
+#include <sstream>
 
 #include "client/scripted_server.hpp"
 #include "tools/run_program.hpp"
@@ -197,6 +199,28 @@ TEST(MarblecoveBench, ReconnectSendsEachRequestOnAConnectionOfItsOwn) {
     for (int i = 0; i < std::stoi(c.requests); ++i) one_line_per_connection += "PING\r\n";
     EXPECT_EQ(server.received(), one_line_per_connection);
   }
+}
+
+// `{seq}` in a --line text gives every request a name of its own, so that a
+// server sees a key it never saw before in each request.
+TEST(MarblecoveBench, SequencedLineNamesEveryRequestOnce) {
+  ScriptedServer server("+OK\r\n", ScriptedServer::Ending::Close);
+  const ProgramRun run = run_program(
+      MARBLECOVE_BENCH_BINARY, {"--port", std::to_string(server.port()), "-c", "2", "-n", "9",
+                                "--reconnect", "--line", "SET k:{seq} v\\r\\n", "--csv"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::set<std::string> names;
+  std::istringstream lines(server.received());
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_TRUE(line.starts_with("SET k:0.") || line.starts_with("SET k:1.")) << line;
+    EXPECT_TRUE(line.ends_with(" v\r")) << line;
+    names.insert(line);
+  }
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(names.size(), 9u) << server.received();
 }
 
 // With --reconnect, connects fail within the run; each one ends its slot.

@@ -28,6 +28,9 @@ constexpr int exit_unreachable = 3;
 // Keys recorded for the get test: enough that lookups spread over the shards.
 constexpr std::size_t get_test_keys = 1000;
 
+// Where a --line text takes each request's unique name (see Workload).
+constexpr std::string_view sequence_mark = "{seq}";
+
 std::string fixed_line(TestKind test, const BenchOptions& options) {
   using marblecove::protocol::Action;
   std::string line;
@@ -63,7 +66,12 @@ std::string fixed_line(TestKind test, const BenchOptions& options) {
 bool run_test(const BenchOptions& options, TestKind test, bool& reached,
               marblecove::tools::CheckedOutput& out) {
   Workload workload{
-      test, fixed_line(test, options), {}, test == TestKind::Line ? options.reply_lines : 1};
+      test, fixed_line(test, options), {}, test == TestKind::Line ? options.reply_lines : 1, {}};
+  if (const std::size_t at = workload.fixed_line.find(sequence_mark);
+      test == TestKind::Line && at != std::string::npos) {
+    workload.sequenced_line.emplace(workload.fixed_line.substr(0, at),
+                                    workload.fixed_line.substr(at + sequence_mark.size()));
+  }
   std::vector<std::string> keys;
   if (test == TestKind::Get) {
     auto reserved = reserve_keys(options.host, options.port, get_test_keys, options.reply_timeout);

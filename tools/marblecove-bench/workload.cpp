@@ -25,7 +25,7 @@ void append_command(std::string& out, Action action, std::string_view key) {
 }  // namespace
 
 Script::Script(const Workload& workload, std::size_t connection_index)
-    : workload_(workload), next_(connection_index) {}
+    : workload_(workload), next_(connection_index), connection_index_(connection_index) {}
 
 std::size_t Script::requests_per_turn(std::size_t pipeline) const {
   return workload_.kind == TestKind::Mixed ? 3 * pipeline : pipeline;
@@ -53,6 +53,17 @@ void Script::append_requests(std::string& out) {
   if (workload_.kind == TestKind::Get) {
     for (std::size_t i = 0; i < count; ++i) {
       out += workload_.get_lines[next_++ % workload_.get_lines.size()];
+    }
+    return;
+  }
+  if (workload_.sequenced_line) {
+    const auto& [before, after] = *workload_.sequenced_line;
+    for (std::size_t i = 0; i < count; ++i) {
+      out += before;
+      out += std::to_string(connection_index_);
+      out.push_back('.');
+      out += std::to_string(sequence_++);
+      out += after;
     }
     return;
   }

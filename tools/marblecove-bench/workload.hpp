@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "marblecove-bench/bench_options.hpp"
@@ -17,6 +19,10 @@ struct Workload {
   std::string fixed_line;              // every test but get and mixed
   std::vector<std::string> get_lines;  // get: one line per recorded key
   std::size_t reply_lines = 1;
+  // A line test's text around its `{seq}`, when it has one: each request
+  // puts a name unique in the run there ("C.N": connection, request), so a
+  // server sees keys it never saw before (a SET of a new key each time).
+  std::optional<std::pair<std::string, std::string>> sequenced_line;
 };
 
 // One connection's position in its workload. A connection claims requests
@@ -56,6 +62,8 @@ class Script {
  private:
   const Workload& workload_;
   std::size_t next_ = 0;  // round-robin position in get_lines
+  const std::size_t connection_index_;
+  std::size_t sequence_ = 0;  // requests of a sequenced line sent so far
   std::size_t step_ = 0;  // current batch of the turn: mixed 0 reserve, 1 get, 2 delete
   std::size_t step_sizes_[3] = {0, 0, 0};
   std::vector<std::string> keys_;  // mixed: keys reserved by the current turn
