@@ -4,6 +4,7 @@
 // two processes can be subtracted.
 //
 //   share_exchange limit N     fills and sums N bytes of fresh memory of its own
+//   share_exchange limit-huge N  the same in memory that asks for 2 MiB pages
 //   share_exchange produce N   create_shared(N), fills it, prints "KEY START_NS",
 //                              then waits for its standard input to end
 //   share_exchange consume     reads a KEY line, open_shared(KEY), sums every
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "client/client.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace {
 
@@ -59,14 +62,31 @@ int fail(const std::string& what) {
   return 1;
 }
 
+int fill_and_sum(std::span<std::uint64_t> words, long long start) {
+  std::fill(words.begin(), words.end(), pattern);
+  const std::uint64_t total = sum(words);
+  std::printf("%lld %llu\n", now_ns() - start, static_cast<unsigned long long>(total));
+  return 0;
+}
+
 int limit(std::size_t size) {
   const long long start = now_ns();
   auto words = std::make_unique_for_overwrite<std::uint64_t[]>(size / sizeof(std::uint64_t));
-  const std::span<std::uint64_t> all(words.get(), size / sizeof(std::uint64_t));
-  std::fill(all.begin(), all.end(), pattern);
-  const std::uint64_t total = sum(all);
-  std::printf("%lld %llu\n", now_ns() - start, static_cast<unsigned long long>(total));
-  return 0;
+  return fill_and_sum({words.get(), size / sizeof(std::uint64_t)}, start);
+}
+
+// Fresh memory aligned to a huge page and advised to use them, as a huge-page
+// tmpfs gives the exchange: the limit to hold that exchange against.
+int limit_huge(std::size_t size) {
+  const long long start = now_ns();
+  constexpr std::size_t huge = marblecove::platform::huge_page_size;
+  const std::size_t rounded = (size + huge - 1) / huge * huge;
+  const std::unique_ptr<void, decltype(&std::free)> memory(std::aligned_alloc(huge, rounded),
+                                                           &std::free);
+  if (!memory) return fail("out of memory");
+  marblecove::platform::advise_huge_pages(static_cast<std::byte*>(memory.get()), rounded);
+  return fill_and_sum({static_cast<std::uint64_t*>(memory.get()), size / sizeof(std::uint64_t)},
+                      start);
 }
 
 int produce(std::size_t size) {
@@ -106,7 +126,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::size_t size = argc > 2 ? std::stoull(argv[2]) : 0;
   if (mode == "limit" && argc == 3) return limit(size);
+  if (mode == "limit-huge" && argc == 3) return limit_huge(size);
   if (mode == "produce" && argc == 3) return produce(size);
   if (mode == "consume" && argc == 2) return consume();
-  return fail("usage: share_exchange limit N | produce N | consume");
+  return fail("usage: share_exchange limit N | limit-huge N | produce N | consume");
 }

@@ -161,13 +161,16 @@ class Client {
 
   // Reserves a name, creates its file as create_reserved_file() does, makes
   // it `size` bytes long (zeros) with its space reserved on the file system,
-  // and maps it for reading and writing. A full file system is a
-  // CannotCreate error here, never a fault at a later write; on any failure
-  // after the file was created, the key is deleted again (best effort). A
-  // size of 0 gives an empty region.
+  // and maps it for reading and writing with its pages in place (2 MiB
+  // pages where the file system has them), so that filling it takes no
+  // fault per page. A full file system is a CannotCreate error here, never a
+  // fault at a later write; on any failure after the file was created, the
+  // key is deleted again (best effort). A size of 0 gives an empty region.
   std::expected<SharedRegion, ClientError> create_shared(std::size_t size);
 
-  // Maps the whole file recorded under `key`. An unknown key is an
+  // Maps the whole file recorded under `key`, allocating nothing: the
+  // pages of a file with holes are left to be faulted in as they are
+  // touched, so that a sparse file stays sparse. An unknown key is an
   // ErrorReply ("Key not found"). The path is never followed through a link,
   // and anything but a regular file there is refused: both CannotOpen. A file
   // that another user owns (as the open file itself tells, not a second look

@@ -82,10 +82,7 @@ std::expected<SharedRegion, ClientError> Client::create_shared(std::size_t size)
     (void)delete_key(file->key());
     return std::unexpected(std::move(error));
   };
-  if (auto reserved = platform::reserve_file_space(file->native_handle(), size); !reserved) {
-    return fail(reserved.error());
-  }
-  auto mapped = platform::map_file(file->native_handle(), size, platform::MapAccess::ReadWrite);
+  auto mapped = platform::map_new_file(file->native_handle(), size);
   if (!mapped) return fail(mapped.error());
   const std::span<std::byte> bytes(mapped->data(), mapped->size());
   mapped->release();

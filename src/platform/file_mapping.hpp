@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 
+#include "platform/huge_pages.hpp"
 #include "platform/new_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -32,6 +33,7 @@ class FileMapping {
 
  private:
   friend std::expected<FileMapping, OsError> map_file(NativeFile, std::size_t, MapAccess);
+  friend std::expected<FileMapping, OsError> map_new_file(NativeFile, std::size_t);
   FileMapping(std::byte* address, std::size_t size) : address_(address), size_(size) {}
 
   std::byte* address_ = nullptr;
@@ -48,10 +50,28 @@ void unmap_view(std::byte* address, std::size_t size);
 // handle). The file must be open for writing.
 std::expected<void, OsError> reserve_file_space(NativeFile file, std::uint64_t size);
 
+// The writer's mapping: makes the new, empty `file` (open for reading and
+// writing) `size` bytes long with its space reserved, as reserve_file_space
+// does, and maps it for reading and writing with every page in place and
+// writable, so that filling it takes no fault per page. A region of
+// huge_page_size or more asks for 2 MiB pages first (advise_huge_pages), so
+// that a tmpfs mounted with huge=advise allocates them. The file may be
+// closed afterwards. A size of 0 maps nothing and succeeds.
+//
+// Linux: ftruncate, mmap, madvise(MADV_HUGEPAGE), MADV_POPULATE_WRITE
+// (Linux 5.14; before it, MAP_POPULATE), then posix_fallocate for the
+// reservation, which is what reports a full file system (populating never
+// raises SIGBUS: it fails quietly where a page cannot be had). Windows:
+// reserve_file_space, then map_file.
+std::expected<FileMapping, OsError> map_new_file(NativeFile file, std::size_t size);
+
 // Maps the first `size` bytes of `file` (its whole length, as the caller
-// knows it) with `access`, which the file's own opening must allow. The
-// pages are brought in at once, so that the first touch of each page costs
-// no fault. The file may be closed afterwards: the mapping keeps it alive.
+// knows it) with `access`, which the file's own opening must allow, asking
+// for 2 MiB pages on a region of huge_page_size or more. The pages of a file
+// without holes are brought in at once, so that the first touch of each
+// costs no fault; a file with holes is mapped as it is, since bringing in a
+// hole allocates it (on a tmpfs, a whole page for each): mapping never
+// allocates. The file may be closed afterwards: the mapping keeps it alive.
 // A size of 0 maps nothing and succeeds.
 std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, MapAccess access);
 

@@ -136,7 +136,7 @@ class AsyncClient:
         """As Client.open_shared; opening and mapping run in the default executor."""
         path = await self.get_path(key)
         if path is None:
-            raise ErrorReply(protocol.KEY_NOT_FOUND)
+            raise ErrorReply(protocol.KEY_NOT_FOUND, key)
         return await asyncio.get_running_loop().run_in_executor(
             None, open_shared_buffer, Reservation(key, path), writable
         )
@@ -148,7 +148,7 @@ class AsyncClient:
         return await self._call(protocol.encode_command("ListKeys"), protocol.keys_result)
 
     async def delete(self, key: str) -> None:
-        await self._call(protocol.encode_command("Delete", key), protocol.delete_result)
+        await self._call(protocol.encode_command("Delete", key), protocol.delete_result(key))
 
     async def shutdown(self) -> None:
         """As Client.shutdown: returns when the daemon closes the connection."""

@@ -135,7 +135,7 @@ class Client:
         """
         path = self.get_path(key)
         if path is None:
-            raise ErrorReply(protocol.KEY_NOT_FOUND)
+            raise ErrorReply(protocol.KEY_NOT_FOUND, key)
         return open_shared_buffer(Reservation(key, path), writable)
 
     def get_path(self, key: str) -> Optional[str]:
@@ -148,7 +148,7 @@ class Client:
 
     def delete(self, key: str) -> None:
         """Forgets `key` and deletes its file; succeeds whether or not it was known."""
-        self._call(protocol.encode_command("Delete", key), protocol.delete_result)
+        self._call(protocol.encode_command("Delete", key), protocol.delete_result(key))
 
     def shutdown(self) -> None:
         """Ends the daemon at once, leaving every file in place.

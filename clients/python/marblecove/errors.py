@@ -50,11 +50,14 @@ class InvalidReply(MarblecoveError):
 
 
 class ErrorReply(MarblecoveError):
-    """The daemon answered with status Error; `message` is its text."""
+    """The daemon answered with status Error; `message` is its text, `key`
+    the key the command was about (None for a command without one)."""
 
-    def __init__(self, message: str) -> None:
-        super().__init__(f"the daemon answered: {message}")
+    def __init__(self, message: str, key: Optional[str] = None) -> None:
+        about = "" if key is None else f" (key {key!r})"
+        super().__init__(f"the daemon answered: {message}{about}")
         self.message = message
+        self.key = key
 
 
 class InvalidKey(MarblecoveError, ValueError):

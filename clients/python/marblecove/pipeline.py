@@ -47,7 +47,7 @@ class CommandQueue:
         return self._queue(protocol.encode_command("ListKeys"), protocol.keys_result)
 
     def delete(self: Q, key: str) -> Q:
-        return self._queue(protocol.encode_command("Delete", key), protocol.delete_result)
+        return self._queue(protocol.encode_command("Delete", key), protocol.delete_result(key))
 
     def _take(self) -> Tuple[bytes, List[protocol.Interpret[Any]]]:
         """The queued lines as one payload, and their interpreters; empties the queue."""

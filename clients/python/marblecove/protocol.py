@@ -151,7 +151,7 @@ def path_result(key: str) -> Interpret[Optional[str]]:
         if reply.status == "Error":
             if reply.message == KEY_NOT_FOUND:
                 return None
-            raise ErrorReply(reply.message or "")
+            raise ErrorReply(reply.message or "", key)
         if reply.path is None:
             raise InvalidReply("a GetPath reply without path", line)
         return check_reservation(key, reply.path, line).path
@@ -166,5 +166,10 @@ def keys_result(line: bytes) -> List[str]:
     return keys
 
 
-def delete_result(line: bytes) -> None:
-    _ok(line)
+def delete_result(key: str) -> Interpret[None]:
+    def interpret(line: bytes) -> None:
+        reply = decode_reply(line)
+        if reply.status == "Error":
+            raise ErrorReply(reply.message or "", key)
+
+    return interpret

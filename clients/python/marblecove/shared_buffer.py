@@ -7,6 +7,7 @@ import io
 import mmap
 import os
 import stat
+import sys
 from types import TracebackType
 from typing import Optional, Type
 
@@ -14,10 +15,18 @@ from .errors import ForeignFileError, ReservedFileError, SharedFileError
 from .own_user import file_other_owner
 from .reservation import Reservation
 
-# MAP_POPULATE fills the page tables in one pass (Linux, Python 3.10 on):
-# touching the fresh pages of a shared file mapping one fault at a time costs
-# more than the data itself.
-_POPULATE = getattr(mmap, "MAP_POPULATE", 0)
+# A region of this size or more asks for 2 MiB pages (MADV_HUGEPAGE, Linux):
+# a tmpfs mounted with huge=advise then gives them, one fault for 2 MiB
+# instead of 512.
+_HUGE_PAGE_SIZE = 2 << 20
+_HUGEPAGE = getattr(mmap, "MADV_HUGEPAGE", None)
+# Bring the pages of a mapping in at once, readable or writable, after the
+# huge-page advice (Linux 5.14; the mmap module names them from Python 3.13
+# on). Before them, MAP_POPULATE (Python 3.10 on) populates for reading only,
+# and only at the mmap, before any advice.
+_POPULATE_READ = getattr(mmap, "MADV_POPULATE_READ", 22)
+_POPULATE_WRITE = getattr(mmap, "MADV_POPULATE_WRITE", 23)
+_MAP_POPULATE = getattr(mmap, "MAP_POPULATE", 0)
 
 # O_NOFOLLOW fails on a link; O_NONBLOCK keeps the open of a named pipe from
 # waiting for a writer (it is refused in any case).
@@ -67,15 +76,21 @@ class SharedBuffer:
         return 0 if self._view is None else len(self._view)
 
     def close(self) -> None:
-        """Unmaps the file; it stays on disk. Raises BufferError (and stays
-        open) while something made from `buffer` still uses the memory."""
+        """Unmaps the file; it stays on disk. Raises BufferError, and stays
+        open, while something made from `buffer` (an array, a slice, a cast,
+        another memoryview of it) still uses the memory; `buffer` itself is
+        released then, and a fresh one given by the next use."""
         if self._view is None:
             return
-        self._view.release()
-        self._view = None
+        self._view.release()  # BufferError while an array holds this view
         if self._mapping is not None:
-            self._mapping.close()
+            try:
+                self._mapping.close()  # BufferError while a view made from it lives
+            except BufferError:
+                self._view = memoryview(self._mapping)
+                raise
             self._mapping = None
+        self._view = None
 
     def __enter__(self) -> SharedBuffer:
         return self
@@ -93,40 +108,72 @@ class SharedBuffer:
         return f"<SharedBuffer {self.key} {state}>"
 
 
-def _map(descriptor: int, size: int, writable: bool) -> Optional[mmap.mmap]:
+def _map(descriptor: int, size: int, writable: bool, populate: Optional[int]) -> Optional[mmap.mmap]:
+    """Maps `size` bytes of the file shared, asks for huge pages, then brings
+    the pages in with `populate` (an madvise advice; None: not at all). A
+    populate that fails (a full file system) fails quietly: the page is then
+    faulted in at its first touch. A kernel older than 5.14 refuses the
+    advice (EINVAL), and the file is mapped again with MAP_POPULATE."""
     if size == 0:
         return None  # an empty file cannot be mapped
     if os.name == "nt":
         access = mmap.ACCESS_WRITE if writable else mmap.ACCESS_READ
         return mmap.mmap(descriptor, size, access=access)
     protection = mmap.PROT_READ | (mmap.PROT_WRITE if writable else 0)
-    return mmap.mmap(descriptor, size, flags=mmap.MAP_SHARED | _POPULATE, prot=protection)
+    flags = mmap.MAP_SHARED
+    while True:
+        mapping = mmap.mmap(descriptor, size, flags=flags, prot=protection)
+        if _HUGEPAGE is not None and size >= _HUGE_PAGE_SIZE:
+            try:
+                mapping.madvise(_HUGEPAGE)
+            except OSError:
+                pass  # no transparent huge pages in this kernel: a hint lost
+        if populate is None or flags & _MAP_POPULATE:
+            return mapping
+        try:
+            mapping.madvise(populate)
+            return mapping
+        except OSError as error:
+            if error.errno != errno.EINVAL or not _MAP_POPULATE:
+                return mapping
+        mapping.close()
+        flags |= _MAP_POPULATE
 
 
-def _reserve_space(descriptor: int, size: int) -> None:
-    """Makes the file `size` bytes long with its space allocated, so that a
-    full file system fails here rather than killing a later write through
-    the mapping with SIGBUS. Where posix_fallocate is missing (Windows) only
-    the length is set."""
-    if size == 0:
-        return
-    if hasattr(os, "posix_fallocate"):
-        os.posix_fallocate(descriptor, 0, size)
-    else:
-        os.ftruncate(descriptor, size)
+def _without_holes(status: os.stat_result) -> bool:
+    """Whether the file's blocks cover its length: bringing in the page of a
+    hole allocates it on a tmpfs, so only such a file is populated."""
+    blocks = getattr(status, "st_blocks", None)
+    return blocks is not None and blocks * 512 >= status.st_size
 
 
 def create_shared_buffer(reservation: Reservation, file: io.BufferedRandom, size: int) -> SharedBuffer:
     """Makes the reservation's new, empty `file` (from open_reserved) `size`
-    bytes of zeros with their space reserved, and maps it writable. The
-    caller closes `file` afterwards; the mapping does not need it.
+    bytes of zeros with their space reserved, and maps it writable with its
+    pages in place, so that filling it takes no fault per page. The caller
+    closes `file` afterwards; the mapping does not need it.
 
-    Raises ReservedFileError when the file cannot be sized or mapped.
+    The length first, the reservation (posix_fallocate) last: it would
+    allocate the pages small before the huge-page advice could count (a
+    tmpfs mounted huge=advise), and it is what reports a full file system
+    instead of a SIGBUS at a later write. Where it is missing (Windows) only
+    the length is set.
+
+    Raises ReservedFileError when the file cannot be sized or mapped (EFBIG
+    for a size beyond what a file can hold).
     """
+    mapping = None
     try:
-        _reserve_space(file.fileno(), size)
-        mapping = _map(file.fileno(), size, writable=True)
+        if size > sys.maxsize:
+            raise OSError(errno.EFBIG, os.strerror(errno.EFBIG))
+        if size:
+            os.ftruncate(file.fileno(), size)
+        mapping = _map(file.fileno(), size, writable=True, populate=_POPULATE_WRITE)
+        if size and hasattr(os, "posix_fallocate"):
+            os.posix_fallocate(file.fileno(), 0, size)
     except OSError as error:
+        if mapping is not None:
+            mapping.close()
         raise ReservedFileError(reservation, error) from error
     return SharedBuffer(reservation, mapping, writable=True)
 
@@ -158,7 +205,8 @@ def open_shared_buffer(reservation: Reservation, writable: bool) -> SharedBuffer
             raise ForeignFileError(reservation, owner)
         if not stat.S_ISREG(status.st_mode):
             raise OSError(errno.EINVAL, "not a regular file", reservation.path)
-        mapping = _map(descriptor, status.st_size, writable)
+        populate = _POPULATE_READ if _without_holes(status) else None
+        mapping = _map(descriptor, status.st_size, writable, populate)
     except OSError as error:
         raise SharedFileError(reservation, error) from error
     finally:

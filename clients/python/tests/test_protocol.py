@@ -7,6 +7,7 @@ from marblecove import ErrorReply, InvalidKey, InvalidReply, Reservation
 from marblecove.lines import LineBuffer
 from marblecove.protocol import (
     decode_reply,
+    delete_result,
     encode_command,
     is_daemon_key,
     path_result,
@@ -130,6 +131,14 @@ class RepliesInTheDaemonsForm(unittest.TestCase):
                 path_result(key)(reply_line(path=path))
         with self.assertRaises(ErrorReply):
             path_result(KEY)(reply_line("Error", "Something else"))
+
+    def test_an_error_reply_names_the_key_it_was_about(self):
+        for name, interpret in [("GetPath", path_result(KEY)), ("Delete", delete_result(KEY))]:
+            with self.subTest(name), self.assertRaises(ErrorReply) as raised:
+                interpret(reply_line("Error", "Disk on fire"))
+            self.assertEqual((raised.exception.message, raised.exception.key), ("Disk on fire", KEY))
+            self.assertEqual(str(raised.exception), f"the daemon answered: Disk on fire (key '{KEY}')")
+        delete_result(KEY)(reply_line())
 
     def test_ping_replies(self):
         ping_result(reply_line(message="pong"))

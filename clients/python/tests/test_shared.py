@@ -101,10 +101,50 @@ class SharedBuffers(unittest.TestCase):
                 self.client.create_shared(size)
         self.assertEqual(self.client.list_keys(), [])
 
-    def test_an_unknown_key_is_an_error_reply(self):
+    def test_an_unknown_key_is_an_error_reply_that_names_it(self):
+        key = "0f8fad5b-d9cb-469f-a165-70867728950e"
         with self.assertRaises(marblecove.ErrorReply) as raised:
-            self.client.open_shared("0f8fad5b-d9cb-469f-a165-70867728950e")
-        self.assertEqual(raised.exception.message, "Key not found")
+            self.client.open_shared(key)
+        self.assertEqual((raised.exception.message, raised.exception.key), ("Key not found", key))
+        self.assertIn(key, str(raised.exception))
+
+    def test_a_size_no_file_can_hold_is_the_clients_error_and_leaves_no_key(self):
+        for size in (2**63, 2**64 + 1):
+            with self.subTest(size=size):
+                with self.assertRaises(marblecove.ReservedFileError) as raised:
+                    self.client.create_shared(size)
+                self.assertEqual(raised.exception.errno, errno.EFBIG)
+                self.assertEqual(self.client.list_keys(), [])
+
+    def test_close_refuses_while_a_view_lives_and_unmaps_when_it_is_gone(self):
+        # Whatever was made from `buffer` pins the memory: close() raises and
+        # the buffer stays open and usable; once the view is gone, close()
+        # unmaps (the file leaves this process's maps).
+        makers = [
+            ("slice", lambda buffer: buffer[4:8]),
+            ("cast", lambda buffer: buffer.cast("Q")),
+            ("memoryview", memoryview),
+        ]
+        if numpy is not None:
+            makers.append(("numpy array", lambda buffer: numpy.frombuffer(buffer, numpy.uint8)))
+        elif NUMPY_REQUIRED:
+            self.fail("numpy is required (scripts/install-deps installs it)")
+        for name, make in makers:
+            with self.subTest(name):
+                shared = self.client.create_shared(4096)
+                view = make(shared.buffer)
+                with self.assertRaises(BufferError):
+                    shared.close()
+                self.assertFalse(shared.closed)
+                shared.buffer[4:8] = b"live"
+                self.assertIn(b"live", bytes(view))
+                self.assertIn(shared.path, mapped_paths())
+                with self.assertRaises(BufferError):
+                    shared.close()  # still refused: nothing half-closed the first time
+                del view
+                shared.close()
+                self.assertTrue(shared.closed)
+                self.assertNotIn(shared.path, mapped_paths())
 
     def test_only_a_regular_file_is_opened_and_a_link_never_followed(self):
         target = os.path.join(self.daemon.temp_dir, "target")
@@ -162,6 +202,11 @@ class SharedBuffers(unittest.TestCase):
         self.assertEqual(self.client.list_keys(), [made.key])
 
 
+def mapped_paths() -> str:
+    with open("/proc/self/maps") as maps:
+        return maps.read()
+
+
 def can_make_mount_namespace() -> bool:
     try:
         return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
@@ -201,6 +246,77 @@ class FullFileSystem(unittest.TestCase):
         # The key is deleted again. (The daemon's Delete acts in its own
         # mount namespace, so the child's tmpfs is no place to look for the file.)
         self.assertEqual(run.stdout, "ENOSPC []\n")
+
+
+# Prints, for each mapping of `path` in this process, its size in KiB and
+# how much of it is mapped in 2 MiB pages.
+PAGES_OF = """
+def pages_of(path):
+    sizes, inside = [], False
+    with open("/proc/self/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                inside = fields[-1] == path
+            elif inside and fields[0] == "ShmemPmdMapped:":
+                sizes.append(int(fields[1]))
+    return sizes
+"""
+
+
+@skip_unless_private_network
+@unittest.skipUnless(can_make_mount_namespace(), "needs a mount namespace (root)")
+class OnTmpfs(unittest.TestCase):
+    """A client in a mount namespace of its own where a tmpfs mounted with
+    the options of a case covers the daemon's directory."""
+
+    def setUp(self):
+        self.daemon = DaemonProcess()
+        self.addCleanup(self.daemon.close)
+
+    def run_on_tmpfs(self, options: str, code: str) -> str:
+        run = subprocess.run(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs -o "$0" marblecove-test "$1" && exec "$2" -c "$3"',
+             options, self.daemon.temp_dir, sys.executable, PAGES_OF + textwrap.dedent(code)],
+            env=dict(os.environ, PYTHONPATH=PACKAGE_PATH), capture_output=True, text=True, timeout=60,
+        )
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        return run.stdout
+
+    def test_opening_a_sparse_file_allocates_nothing(self):
+        # On a tmpfs, populating a shared mapping allocated a page for every
+        # hole, and the space stayed with the file: here 64 MiB on a 16 MiB
+        # file system.
+        code = """
+            import os, marblecove
+            with marblecove.Client() as client:
+                for writable in (False, True):
+                    key, path = client.request_path()
+                    with open(path, "wb") as file:
+                        file.truncate(64 << 20)
+                    with client.open_shared(key, writable=writable) as shared:
+                        print(writable, len(shared.buffer), os.stat(path).st_blocks)
+            """
+        self.assertEqual(self.run_on_tmpfs("size=16m", code),
+                         f"False {64 << 20} 0\nTrue {64 << 20} 0\n")
+
+    def test_regions_of_two_mebibytes_or_more_are_mapped_in_huge_pages(self):
+        # Unasked with huge=within_size; with huge=advise because the client
+        # asks (MADV_HUGEPAGE) before the pages exist. Both the writer's
+        # mapping and a reader's.
+        code = """
+            import marblecove
+            with marblecove.Client() as client:
+                made = client.create_shared(8 << 20)
+                made.buffer[-1:] = b"x"
+                read = client.open_shared(made.key)
+                print(bytes(read.buffer[-1:]).decode(), pages_of(made.path))
+            """
+        for options in ("huge=advise", "huge=within_size"):
+            with self.subTest(options):
+                self.assertEqual(self.run_on_tmpfs("size=64m," + options, code),
+                                 "x [8192, 8192]\n")
 
 
 @skip_unless_private_network

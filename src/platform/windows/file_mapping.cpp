@@ -46,6 +46,13 @@ std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, 
   return FileMapping(static_cast<std::byte*>(address), size);
 }
 
+std::expected<FileMapping, OsError> map_new_file(NativeFile file, std::size_t size) {
+  if (auto reserved = reserve_file_space(file, size); !reserved) {
+    return std::unexpected(reserved.error());
+  }
+  return map_file(file, size, MapAccess::ReadWrite);
+}
+
 std::expected<ExistingFile, OsError> open_existing_file(const std::filesystem::path& path,
                                                         MapAccess access) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never its target; it
