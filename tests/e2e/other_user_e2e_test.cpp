@@ -230,9 +230,9 @@ TEST_F(DaemonOfRoot, OrphansDeleteRemovesOnlyTheUsersOwnFiles) {
   EXPECT_FALSE(std::filesystem::exists(own));
   EXPECT_TRUE(std::filesystem::exists(others));
   // In the order of their paths, as always.
-  EXPECT_EQ(run.out, "6\t" + others.string() +
-                         "\tnot this user's: it belongs to nobody (uid 65534)\n4\t" + own.string() +
-                         "\n");
+  EXPECT_EQ(run.out, "kept\t6\t" + others.string() +
+                         "\tnot this user's: it belongs to nobody (uid 65534)\nremoved\t4\t" +
+                         own.string() + "\n");
 }
 
 // The daemon runs as the other user; this process (root) is a stranger to it.

@@ -246,8 +246,9 @@ int run_orphans(Client& client, const Invocation& invocation, tools::CheckedOutp
     const auto owner = platform::owner_at_path(candidate.path);
     if (!owner) continue;
     if (!owner->own_user) {
-      out.write(std::to_string(candidate.size) + "\t" + utf8_text(candidate.path) +
-                "\tnot this user's: it belongs to " + owner->user + "\n");
+      out.write((invocation.delete_orphans ? "kept\t" : "") + std::to_string(candidate.size) +
+                "\t" + utf8_text(candidate.path) + "\tnot this user's: it belongs to " +
+                owner->user + "\n");
       continue;
     }
     if (invocation.delete_orphans) {
