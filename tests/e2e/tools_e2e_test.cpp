@@ -407,6 +407,11 @@ TEST(ToolsAgainstSilentServer, AServerThatNeverAnswersTimesOutWithThree) {
 // and words, not "the daemon cannot be reached". A server sends a reply
 // line that never ends to a CLI whose address space is limited.
 TEST(ToolsAgainstEndlessServer, OutOfMemoryIsALocalFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes reserve terabytes of address space for their
+  // shadow memory at start-up: under a limit of 256 MiB the CLI cannot start.
+  GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#endif
   const int listener = listen_on_daemon_port();
   ASSERT_GE(listener, 0);
   std::thread flooder([listener] {
