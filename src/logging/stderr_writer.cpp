@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "platform/console.hpp"
@@ -37,7 +38,12 @@ bool drop(std::string_view bytes) noexcept {
 bool lock_in_time() noexcept {
   std::timed_mutex& lock = stderr_lock();
   if (lock.try_lock()) return true;
-  while (!lock.try_lock_for(lock_wait_slice)) {
+  // Each slice ends by the system clock: a wait on the steady clock is
+  // pthread_mutex_clocklock, which ThreadSanitizer does not see, so it would
+  // take the later unlock for one of a mutex nobody held. A clock step only
+  // makes one slice longer or shorter; the holder lets go either way once
+  // its write is cut short.
+  while (!lock.try_lock_until(std::chrono::system_clock::now() + lock_wait_slice)) {
     if (stopped_waiting.load(std::memory_order_acquire)) return false;
   }
   return true;
