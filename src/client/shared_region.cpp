@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/client.hpp"
+#include "client/own_file.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_owner.hpp"
 #include "platform/new_file.hpp"
@@ -36,9 +37,8 @@ class FileCloser {
   platform::NativeFile file_;
 };
 
-// Succeeds when the open `file` belongs to the current user. Another user's
-// file at a recorded path was not made through this user's daemon: mapping
-// it would hand that user's data, or a planted file, to this program.
+}  // namespace
+
 std::expected<void, ClientError> check_own_file(platform::NativeFile file,
                                                 const std::filesystem::path& path) {
   const auto owner = platform::file_owner(file);
@@ -48,8 +48,6 @@ std::expected<void, ClientError> check_own_file(platform::NativeFile file,
   return std::unexpected(
       ClientError{ClientError::Kind::ForeignFile, utf8_text(path) + " belongs to " + owner->user});
 }
-
-}  // namespace
 
 SharedRegion::SharedRegion(Reservation reservation, std::span<std::byte> bytes, SharedAccess access)
     : reservation_(std::move(reservation)), bytes_(bytes), access_(access) {}

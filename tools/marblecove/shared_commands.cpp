@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/own_file.hpp"
 #include "client/reply_checks.hpp"
 #include "common/progress_line.hpp"
 #include "marblecove/run_invocation.hpp"
@@ -182,15 +183,8 @@ int run_cat(Client& client, const Invocation& invocation, tools::CheckedOutput& 
   if (!facts)
     return shared_file_failure("cannot open", **path, platform::describe(facts.error()), err);
   if (!facts->regular) return shared_file_failure("cannot open", **path, "not a regular file", err);
-  // Another user's file at a recorded path was not made through this user's
-  // daemon; the open file itself says whose it is.
-  const auto owner = platform::file_owner(file->native());
-  if (!owner)
-    return shared_file_failure("cannot open", **path, platform::describe(owner.error()), err);
-  if (!owner->own_user) {
-    print(err, "marblecove: not opening the shared file: " + utf8_text(**path) + " belongs to " +
-                   owner->user + ", not to this user\n");
-    return exit_file_error;
+  if (auto owned = check_own_file(file->native(), **path); !owned) {
+    return report_failure(owned.error(), invocation, err);
   }
   tools::ProgressLine progress("cat", facts->size, tools::progress_wanted(invocation.quiet));
   const auto copied =
