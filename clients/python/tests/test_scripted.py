@@ -166,7 +166,10 @@ class Failures(ScriptedCase):
             with self.assertRaises(InvalidReply):
                 client.shutdown()
 
-        self.with_each_client(answer(), closes)
+        # As the daemon does: it reads the Shutdown line, then its end closes.
+        # (One that closed before the client looked would be one whose user
+        # can no longer be established, and refused.)
+        self.with_each_client(lambda peer: peer.read_line(), closes)
         self.with_each_client(answer(PONG), answers)
 
 
