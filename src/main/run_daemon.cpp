@@ -49,6 +49,8 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& contex
   if (!error && platform::listener_reuses_address()) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
+  // Replies are written whole, so small segments need not be held back.
+  if (!error) acceptor.set_option(tcp::no_delay(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(1024, error);
   // The loop takes the connections that are already waiting without a wait

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/peer_owner.hpp"
+
 namespace marblecove {
 
 // The worker threads that run the connection tasks, one per logical
@@ -47,6 +49,9 @@ class WorkerPool {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> keep_running{
         context.get_executor()};
+    // Opened before the daemon listens, so that checking a client's user
+    // never needs a descriptor of its own.
+    platform::PeerLookup peer_lookup;
   };
 
   WorkerPool() = default;

@@ -34,6 +34,30 @@ struct PeerOwner {
 // it becomes has the listener's owner).
 //
 // Blocks for one round trip to the system (a few microseconds); any thread.
+// Opens and closes what it asks the system through each time; a thread that
+// looks up many peers keeps a PeerLookup instead.
 std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket);
+
+// peer_owner() for a thread that looks up peer after peer: it keeps what it
+// asks the system through (on Linux a socket-diagnostics socket, opened here;
+// nothing on Windows) and this process's user, so a lookup costs one round
+// trip and nothing else. Nothing about a peer is kept. Opened where it can
+// still get a descriptor: a lookup made while the process has none left
+// still gets its answer. If it cannot be opened, each lookup opens its own.
+// One thread at a time.
+class PeerLookup {
+ public:
+  PeerLookup();
+  PeerLookup(const PeerLookup&) = delete;
+  PeerLookup& operator=(const PeerLookup&) = delete;
+  ~PeerLookup();
+
+  std::expected<PeerOwner, OsError> owner_of(std::intptr_t socket);
+
+ private:
+  std::intptr_t channel_;  // -1 when there is none (and always on Windows)
+  std::uint32_t sequence_ = 0;
+  std::uint32_t own_user_;  // the uid on Linux; unused on Windows
+};
 
 }  // namespace marblecove::platform

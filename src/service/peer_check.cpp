@@ -10,6 +10,8 @@ namespace marblecove::service {
 
 namespace {
 
+thread_local platform::PeerLookup* thread_lookup = nullptr;
+
 void log_refusal(const ConnectionSocket& stream, std::string_view why) {
   if (!logging::level_enabled(logging::LogLevel::Warn)) return;
   std::error_code error;
@@ -24,12 +26,22 @@ void log_refusal(const ConnectionSocket& stream, std::string_view why) {
 bool client_is_own_user(const ConnectionSocket& stream) {
   // const_cast: native_handle() is not const in Asio, though it only reads.
   const auto socket = const_cast<ConnectionSocket&>(stream).native_handle();
-  const auto owner = platform::peer_owner(static_cast<std::intptr_t>(socket));
+  const auto handle = static_cast<std::intptr_t>(socket);
+  const auto owner =
+      thread_lookup != nullptr ? thread_lookup->owner_of(handle) : platform::peer_owner(handle);
   if (owner && owner->own_user) return true;
   log_refusal(stream, owner
                           ? owner->user
                           : "its user cannot be established: " + platform::describe(owner.error()));
   return false;
+}
+
+ThreadPeerLookup::ThreadPeerLookup(platform::PeerLookup& lookup) : previous_(thread_lookup) {
+  thread_lookup = &lookup;
+}
+
+ThreadPeerLookup::~ThreadPeerLookup() {
+  thread_lookup = previous_;
 }
 
 }  // namespace marblecove::service

@@ -5,6 +5,7 @@
 
 #include "logging/held_lines.hpp"
 #include "protocol/decode_command.hpp"
+#include "platform/network.hpp"
 #include "service/connection_io.hpp"
 #include "service/execute_command.hpp"
 #include "service/http_guard.hpp"
@@ -102,7 +103,9 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
   // Lets the reader take what is already waiting without a wait; replies are
   // written whole, so small segments need not be held back.
   stream.non_blocking(true, ignored);
-  stream.set_option(tcp::no_delay(true), ignored);
+  if (!platform::accepted_sockets_inherit_no_delay()) {
+    stream.set_option(tcp::no_delay(true), ignored);
+  }
 
   LineReader reader;
   ReplyBuffer replies;

@@ -28,6 +28,9 @@ class InProcessServer {
       workers_.push_back(std::make_unique<asio::io_context>(1));
     }
     acceptor_.open(asio::ip::tcp::v4());
+    // As the daemon's listener: its connections inherit it where the system
+    // hands it down.
+    acceptor_.set_option(asio::ip::tcp::no_delay(true));
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
     asio::co_spawn(accept_context_, accept_loop(), [](std::exception_ptr) {});

@@ -81,9 +81,7 @@ std::expected<std::optional<DWORD>, OsError> owning_process(const sockaddr_in& s
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
+std::expected<PeerOwner, OsError> look_up(std::intptr_t socket) {
   sockaddr_in self{};
   sockaddr_in other{};
   int length = sizeof self;
@@ -129,6 +127,22 @@ std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
       break;
   }
   return std::unexpected(failure);
+}
+
+}  // namespace
+
+std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
+  return look_up(socket);
+}
+
+// The connection table is read afresh for each lookup, and the process's own
+// user is kept by own_user_sid(): there is nothing more to keep here.
+PeerLookup::PeerLookup() : channel_(-1), own_user_(0) {}
+
+PeerLookup::~PeerLookup() = default;
+
+std::expected<PeerOwner, OsError> PeerLookup::owner_of(std::intptr_t socket) {
+  return look_up(socket);
 }
 
 }  // namespace marblecove::platform
