@@ -33,6 +33,9 @@ class WorkerPool {
   // For the one thread that hands out connections.
   asio::io_context& next_context();
 
+  // The context of the worker that accepts the connections (the first).
+  asio::io_context& accepting_context() { return workers_.front()->context; }
+
   // Stops every worker's loop where it is, without waiting for it: no
   // handler starts any more, the one that runs finishes. From any thread
   // (the Ctrl+C watch's); shut_down() joins them afterwards.

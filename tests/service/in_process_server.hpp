@@ -18,9 +18,10 @@
 namespace marblecove::testing {
 
 // serve_connection behind a listener on an ephemeral loopback port, with a
-// registry of its own, laid out as the daemon is: a thread that accepts and
-// hands each connection in turn to one of `worker_count` workers (two
-// unless told), each running a context of its own in passes.
+// registry of its own: a thread that accepts and hands each connection in
+// turn to one of `worker_count` workers (two unless told), each running a
+// context of its own in passes, so that every connection starts on a thread
+// other than the accepting one.
 class InProcessServer {
  public:
   explicit InProcessServer(int worker_count = 2) {
