@@ -20,7 +20,7 @@
 #include "platform/os_error.hpp"
 #include "service/connection_io.hpp"
 #include "service/endpoint_format.hpp"
-#include "service/serve_connection.hpp"
+#include "service/start_serving.hpp"
 #include "service/worker_passes.hpp"
 #include "service/shelf_registry.hpp"
 #include "text/debug_path.hpp"
@@ -62,17 +62,10 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& contex
   return acceptor;
 }
 
-void start_connection_task(asio::io_context& worker, service::ConnectionSocket socket,
-                           service::RegistryHandle registry) {
-  // The task's outcome, exceptions included, ends with the task: the accept
-  // loop never learns of it.
-  asio::co_spawn(worker, service::serve_connection(std::move(socket), std::move(registry)),
-                 [](std::exception_ptr, auto&&) {});
-}
-
 struct Accepted {
   asio::io_context* worker;
   service::ConnectionSocket socket;
+  tcp::endpoint peer;
 };
 
 // Takes the connections that wait on the listener after `first`, up to the
@@ -81,9 +74,9 @@ struct Accepted {
 // (nothing left waiting, or no descriptor) ends the batch; the next
 // asynchronous accept meets it again.
 std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers,
-                                     Accepted first, const tcp::endpoint& first_peer) {
+                                     Accepted first) {
   std::vector<Accepted> batch;
-  log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", first_peer);
+  log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", first.peer);
   batch.push_back(std::move(first));
   while (batch.size() < accept_batch_limit) {
     asio::io_context& worker = workers.next_context();
@@ -92,7 +85,7 @@ std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& worker
     auto socket = acceptor.accept(worker, peer, error);
     if (error) break;
     log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
-    batch.push_back({&worker, std::move(socket)});
+    batch.push_back({&worker, std::move(socket), peer});
   }
   return batch;
 }
@@ -104,25 +97,29 @@ std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& worker
 // the accepting worker's pass has written the batch's lines, so that a
 // connection's first command always logs after it.
 void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
-               const service::RegistryHandle& registry) {
+               const tcp::endpoint& listener, const service::RegistryHandle& registry) {
   std::erase_if(batch, [&](Accepted& accepted) {
     if (accepted.worker != &accepting) return false;
-    start_connection_task(accepting, std::move(accepted.socket), registry);
+    service::start_serving(accepting, std::move(accepted.socket), listener, accepted.peer,
+                           registry);
     return true;
   });
   if (batch.empty()) return;
-  service::async_wait_for_log_write(
-      asio::bind_executor(accepting, [batch = std::move(batch), registry]() mutable {
+  service::async_wait_for_log_write(asio::bind_executor(
+      accepting, [batch = std::move(batch), listener, registry]() mutable {
         while (!batch.empty()) {
           asio::io_context* worker = batch.front().worker;
-          std::vector<service::ConnectionSocket> sockets;
+          std::vector<Accepted> share;
           std::erase_if(batch, [&](Accepted& accepted) {
             if (accepted.worker != worker) return false;
-            sockets.push_back(std::move(accepted.socket));
+            share.push_back(std::move(accepted));
             return true;
           });
-          asio::post(*worker, [worker, sockets = std::move(sockets), registry]() mutable {
-            for (auto& socket : sockets) start_connection_task(*worker, std::move(socket), registry);
+          asio::post(*worker, [worker, share = std::move(share), listener, registry]() mutable {
+            for (Accepted& accepted : share) {
+              service::start_serving(*worker, std::move(accepted.socket), listener, accepted.peer,
+                                     registry);
+            }
           });
         }
       }));
@@ -136,6 +133,9 @@ void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
 asio::awaitable<void, service::ConnectionExecutor> accept_connections(
     tcp::acceptor& acceptor, WorkerPool& workers, service::RegistryHandle registry) {
   asio::io_context& accepting = workers.accepting_context();
+  // Every connection's own address: the listener is bound to one.
+  std::error_code unknown;
+  const tcp::endpoint listener = acceptor.local_endpoint(unknown);
   asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
                              service::ConnectionExecutor>
       pause(accepting);
@@ -147,8 +147,8 @@ asio::awaitable<void, service::ConnectionExecutor> accept_connections(
     auto [error, socket] = co_await acceptor.async_accept(
         worker, peer, use_nothrow_awaitable<service::ConnectionExecutor>);
     if (!error) {
-      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket)}, peer), accepting,
-                registry);
+      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}), accepting,
+                listener, registry);
     } else if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
       co_return;  // the listener has been closed
     } else if (platform::is_resource_exhaustion(platform::OsError{error.value()})) {

@@ -18,6 +18,15 @@ struct PeerOwner {
   std::string user;
 };
 
+// An IPv4 connection's two ends as one of them sees them: its own address
+// and port, and its peer's, in host order.
+struct ConnectionEnds {
+  std::uint32_t own_address = 0;
+  std::uint16_t own_port = 0;
+  std::uint32_t peer_address = 0;
+  std::uint16_t peer_port = 0;
+};
+
 // Looks up who holds the other end of the connected IPv4 socket `socket` (a
 // descriptor on Linux, a SOCKET on Windows), asking the system for exactly
 // that socket by its address and port pair. No answer is kept, so a port
@@ -53,6 +62,9 @@ class PeerLookup {
   ~PeerLookup();
 
   std::expected<PeerOwner, OsError> owner_of(std::intptr_t socket);
+  // For a caller that knows both ends already (an accept told it the peer's,
+  // its listener's address is its own): nothing is asked of the socket.
+  std::expected<PeerOwner, OsError> owner_of(const ConnectionEnds& ends);
 
  private:
   std::intptr_t channel_;  // -1 when there is none (and always on Windows)

@@ -11,7 +11,6 @@
 #include "service/http_guard.hpp"
 #include "service/line_reader.hpp"
 #include "service/lingering_close.hpp"
-#include "service/peer_check.hpp"
 #include "service/reply_buffer.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -96,9 +95,6 @@ void take_what_is_waiting(ConnectionSocket& stream, LineReader& reader) {
 // registry handle and a few bytes, and nothing else.
 ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocket stream,
                                                                  RegistryHandle registry) {
-  // Before anything is read: a process of another user gets nothing done,
-  // not even a line parsed.
-  if (!client_is_own_user(stream)) co_return std::unexpected(ServeError::ForeignUser);
   std::error_code ignored;
   // Lets the reader take what is already waiting without a wait; replies are
   // written whole, so small segments need not be held back.

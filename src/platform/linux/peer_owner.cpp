@@ -3,6 +3,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -95,7 +96,7 @@ std::expected<Diagnosis, OsError> diagnose(int channel, std::uint32_t sequence,
 }
 
 // This socket's own address and its peer's, both IPv4.
-std::expected<std::pair<sockaddr_in, sockaddr_in>, OsError> address_pair(int descriptor) {
+std::expected<ConnectionEnds, OsError> ends_of(int descriptor) {
   sockaddr_in self{};
   sockaddr_in other{};
   socklen_t length = sizeof self;
@@ -109,7 +110,16 @@ std::expected<std::pair<sockaddr_in, sockaddr_in>, OsError> address_pair(int des
   if (self.sin_family != AF_INET || other.sin_family != AF_INET) {
     return std::unexpected(OsError{EAFNOSUPPORT});
   }
-  return std::pair{self, other};
+  return ConnectionEnds{ntohl(self.sin_addr.s_addr), ntohs(self.sin_port),
+                        ntohl(other.sin_addr.s_addr), ntohs(other.sin_port)};
+}
+
+sockaddr_in ipv4_address(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = htonl(address);
+  result.sin_port = htons(port);
+  return result;
 }
 
 int open_diagnostics_socket() {
@@ -130,17 +140,22 @@ std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
 }
 
 std::expected<PeerOwner, OsError> PeerLookup::owner_of(std::intptr_t socket) {
+  const auto ends = ends_of(static_cast<int>(socket));
+  if (!ends) return std::unexpected(ends.error());
+  return owner_of(*ends);
+}
+
+std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& ends) {
   if (channel_ < 0) {
     // Not opened at the start: one for this lookup alone.
     PeerLookup once;
     if (once.channel_ < 0) return std::unexpected(OsError{errno});
     once.own_user_ = own_user_;
-    return once.owner_of(socket);
+    return once.owner_of(ends);
   }
   const int channel = static_cast<int>(channel_);
-  const auto addresses = address_pair(static_cast<int>(socket));
-  if (!addresses) return std::unexpected(addresses.error());
-  const auto& [self, other] = *addresses;
+  const sockaddr_in self = ipv4_address(ends.own_address, ends.own_port);
+  const sockaddr_in other = ipv4_address(ends.peer_address, ends.peer_port);
   // The other end, seen from its side: its address is `other`, its remote `self`.
   auto found = diagnose(channel, ++sequence_, other, self);
   if (found && found->state == state_being_accepted) {
