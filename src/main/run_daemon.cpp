@@ -1,5 +1,6 @@
 #include "main/run_daemon.hpp"
 
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "asio/nothrow_awaitable.hpp"
-#include "logging/held_lines.hpp"
 #include "logging/log.hpp"
 #include "main/ctrl_c_watch.hpp"
 #include "platform/file_removal.hpp"
@@ -20,7 +20,8 @@
 #include "platform/os_error.hpp"
 #include "service/connection_io.hpp"
 #include "service/endpoint_format.hpp"
-#include "service/serve_connection.hpp"
+#include "service/start_serving.hpp"
+#include "service/worker_passes.hpp"
 #include "service/shelf_registry.hpp"
 #include "text/debug_path.hpp"
 
@@ -49,6 +50,8 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& contex
   if (!error && platform::listener_reuses_address()) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
+  // Replies are written whole, so small segments need not be held back.
+  if (!error) acceptor.set_option(tcp::no_delay(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(1024, error);
   // The loop takes the connections that are already waiting without a wait
@@ -59,31 +62,21 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& contex
   return acceptor;
 }
 
-void start_connection_task(asio::io_context& worker, service::ConnectionSocket socket,
-                           service::RegistryHandle registry) {
-  // The task's outcome, exceptions included, ends with the task: the accept
-  // loop never learns of it.
-  asio::co_spawn(worker, service::serve_connection(std::move(socket), std::move(registry)),
-                 [](std::exception_ptr, auto&&) {});
-}
-
 struct Accepted {
   asio::io_context* worker;
   service::ConnectionSocket socket;
+  tcp::endpoint peer;
 };
 
 // Takes the connections that wait on the listener after `first`, up to the
 // batch limit, without waiting: a burst of connects costs the accept loop
-// one wake. Each goes to the next worker in turn and is logged; the lines
-// of the batch reach standard error in one write, before any connection is
-// handed over, so a connection's first command always logs after it. A
-// failure (nothing left waiting, or no descriptor) ends the batch; the next
+// one wake. Each goes to the next worker in turn and is logged. A failure
+// (nothing left waiting, or no descriptor) ends the batch; the next
 // asynchronous accept meets it again.
 std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers,
-                                     Accepted first, const tcp::endpoint& first_peer) {
-  const logging::HoldLines held_lines;
+                                     Accepted first) {
   std::vector<Accepted> batch;
-  log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", first_peer);
+  log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", first.peer);
   batch.push_back(std::move(first));
   while (batch.size() < accept_batch_limit) {
     asio::io_context& worker = workers.next_context();
@@ -92,48 +85,75 @@ std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& worker
     auto socket = acceptor.accept(worker, peer, error);
     if (error) break;
     log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
-    batch.push_back({&worker, std::move(socket)});
+    batch.push_back({&worker, std::move(socket), peer});
   }
   return batch;
 }
 
-// Hands each worker its connections of the batch in one handler: a worker
-// asleep in its event queue is woken once per batch, not once per
-// connection, and starts their tasks on its own thread.
-void hand_over(std::vector<Accepted> batch, const service::RegistryHandle& registry) {
-  while (!batch.empty()) {
-    asio::io_context* worker = batch.front().worker;
-    std::vector<service::ConnectionSocket> sockets;
-    std::erase_if(batch, [&](Accepted& accepted) {
-      if (accepted.worker != worker) return false;
-      sockets.push_back(std::move(accepted.socket));
-      return true;
-    });
-    asio::post(*worker, [worker, sockets = std::move(sockets), registry]() mutable {
-      for (auto& socket : sockets) start_connection_task(*worker, std::move(socket), registry);
-    });
-  }
+// Starts the batch's connections. Those of the accepting worker start on its
+// own thread, behind their "Accepted" lines in the same pass. Each other
+// worker gets its connections in one handler, so that one asleep is woken
+// once per batch, not once per connection; they are handed over only once
+// the accepting worker's pass has written the batch's lines, so that a
+// connection's first command always logs after it.
+void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
+               const tcp::endpoint& listener, const service::RegistryHandle& registry) {
+  std::erase_if(batch, [&](Accepted& accepted) {
+    if (accepted.worker != &accepting) return false;
+    service::start_serving(accepting, std::move(accepted.socket), listener, accepted.peer,
+                           registry);
+    return true;
+  });
+  if (batch.empty()) return;
+  service::async_wait_for_log_write(asio::bind_executor(
+      accepting, [batch = std::move(batch), listener, registry]() mutable {
+        while (!batch.empty()) {
+          asio::io_context* worker = batch.front().worker;
+          std::vector<Accepted> share;
+          std::erase_if(batch, [&](Accepted& accepted) {
+            if (accepted.worker != worker) return false;
+            share.push_back(std::move(accepted));
+            return true;
+          });
+          asio::post(*worker, [worker, share = std::move(share), listener, registry]() mutable {
+            for (Accepted& accepted : share) {
+              service::start_serving(*worker, std::move(accepted.socket), listener, accepted.peer,
+                                     registry);
+            }
+          });
+        }
+      }));
 }
 
-// Accepts connections until Ctrl+C. The watch wakes the loop by cancelling
-// whichever wait it is in (an accept or a pause); the loop looks at the
-// watch before every wait, so a Ctrl+C that arrives together with a
-// connection is seen right after that connection is handed over.
-asio::awaitable<void> accept_until_ctrl_c(tcp::acceptor& acceptor, asio::steady_timer& pause,
-                                          const CtrlCWatch& ctrl_c, WorkerPool& workers,
-                                          const service::RegistryHandle& registry) {
-  while (!ctrl_c.received()) {
+// Accepts connections, on the first worker's thread, for as long as that
+// worker runs: Ctrl+C stops every worker at once, this loop among them, and
+// the loop is destroyed with its worker. Running it on a worker rather than
+// a thread of its own means a connection that stays on the accepting worker
+// starts without waking another thread.
+asio::awaitable<void, service::ConnectionExecutor> accept_connections(
+    tcp::acceptor& acceptor, WorkerPool& workers, service::RegistryHandle registry) {
+  asio::io_context& accepting = workers.accepting_context();
+  // Every connection's own address: the listener is bound to one.
+  std::error_code unknown;
+  const tcp::endpoint listener = acceptor.local_endpoint(unknown);
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                             service::ConnectionExecutor>
+      pause(accepting);
+  for (;;) {
     tcp::endpoint peer;
     // The connection belongs to its worker's context from the start: its
     // socket is registered there, and its task runs there.
     asio::io_context& worker = workers.next_context();
-    auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
+    auto [error, socket] = co_await acceptor.async_accept(
+        worker, peer, use_nothrow_awaitable<service::ConnectionExecutor>);
     if (!error) {
-      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket)}, peer), registry);
-    } else if (platform::is_resource_exhaustion(platform::OsError{error.value()}) &&
-               !ctrl_c.received()) {
+      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}), accepting,
+                listener, registry);
+    } else if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
+      co_return;  // the listener has been closed
+    } else if (platform::is_resource_exhaustion(platform::OsError{error.value()})) {
       pause.expires_after(accept_retry_pause);
-      co_await pause.async_wait(use_nothrow_awaitable<>);
+      co_await pause.async_wait(use_nothrow_awaitable<service::ConnectionExecutor>);
     }
   }
 }
@@ -154,22 +174,24 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   logging::init_console_logging();
 
   auto& context = static_cast<asio::io_context&>((co_await asio::this_coro::executor).context());
-  auto acceptor = bind_listener(context);
+  // The listener belongs to the worker that accepts; only that worker's
+  // thread uses it until the workers are joined.
+  auto acceptor = bind_listener(workers.accepting_context());
   if (!acceptor) co_return std::unexpected(daemon_error(acceptor.error()));
 
-  asio::steady_timer pause(context);
+  // Waited on by this task until Ctrl+C cancels it, or a failure that ends
+  // the accept loop. Shared with that loop's completion, which may come
+  // from the accepting worker while this task is already past its wait.
+  const auto until_ctrl_c =
+      std::make_shared<asio::steady_timer>(context, asio::steady_timer::time_point::max());
+  const auto accept_failure = std::make_shared<std::exception_ptr>();
   // Armed before the banner, and alive until the clean-up is over, so that
   // a second Ctrl+C during it is absorbed instead of killing the process.
-  // The workers stop at once, from the watch's own thread: the accept loop
-  // may be held up in a log write that only the end of standard error's
-  // time after Ctrl+C releases.
+  // The workers, the accepting one among them, stop at once, from the
+  // watch's own thread: a worker may be held up in a log write that only the
+  // end of standard error's time after Ctrl+C releases.
   CtrlCWatch ctrl_c(
-      context,
-      [&] {
-        std::error_code ignored;
-        acceptor->cancel(ignored);
-        pause.cancel();
-      },
+      context, [&until_ctrl_c] { until_ctrl_c->cancel(); },
       [&workers] { workers.stop_serving(); });
 
   log_message(LogLevel::Info, daemon_target,
@@ -178,7 +200,21 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   log_message(LogLevel::Info, daemon_target, "Press Ctrl+C to shut down.");
 
   auto registry = std::make_shared<service::ShelfRegistry>();
-  co_await accept_until_ctrl_c(*acceptor, pause, ctrl_c, workers, registry);
+  if (!ctrl_c.received()) {
+    asio::co_spawn(workers.accepting_context(), accept_connections(*acceptor, workers, registry),
+                   [&context, wake = std::weak_ptr(until_ctrl_c),
+                    accept_failure](std::exception_ptr failure) {
+                     if (!failure) return;
+                     asio::post(context, [wake, accept_failure, failure] {
+                       *accept_failure = failure;
+                       if (const auto timer = wake.lock()) timer->cancel();
+                     });
+                   });
+    co_await until_ctrl_c->async_wait(use_nothrow_awaitable<>);
+    // Out of memory in the accept loop: it escapes, as from any other part
+    // of the main task.
+    if (*accept_failure) std::rethrow_exception(*accept_failure);
+  }
   ctrl_c.start_clean_up();
 
   log_message(LogLevel::Info, daemon_target,
@@ -192,6 +228,8 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   delete_recorded_files(*registry);
   logging::report_unwritten_lines();
   registry.reset();
+  // The accept loop is still suspended on the stopped worker: closing the
+  // listener leaves its wait to be destroyed with that worker.
   acceptor->close();
   co_return std::expected<void, DaemonError>{};
 }

@@ -4,6 +4,7 @@
 
 #include "main/io_driver.hpp"
 #include "platform/os_error.hpp"
+#include "service/peer_check.hpp"
 #include "service/worker_passes.hpp"
 
 namespace marblecove {
@@ -20,8 +21,9 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
         pool->shut_down();
         return std::unexpected(driver.error());
       }
-      pool->threads_.emplace_back([context = &worker.context] {
-        service::run_in_passes(*context);
+      pool->threads_.emplace_back([&worker] {
+        const service::ThreadPeerLookup peer_lookup(worker.peer_lookup);
+        service::run_in_passes(worker.context);
       });
     }
   } catch (const std::system_error& error) {

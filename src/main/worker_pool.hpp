@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/peer_owner.hpp"
+
 namespace marblecove {
 
 // The worker threads that run the connection tasks, one per logical
@@ -31,6 +33,9 @@ class WorkerPool {
   // For the one thread that hands out connections.
   asio::io_context& next_context();
 
+  // The context of the worker that accepts the connections (the first).
+  asio::io_context& accepting_context() { return workers_.front()->context; }
+
   // Stops every worker's loop where it is, without waiting for it: no
   // handler starts any more, the one that runs finishes. From any thread
   // (the Ctrl+C watch's); shut_down() joins them afterwards.
@@ -47,6 +52,9 @@ class WorkerPool {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> keep_running{
         context.get_executor()};
+    // Opened before the daemon listens, so that checking a client's user
+    // never needs a descriptor of its own.
+    platform::PeerLookup peer_lookup;
   };
 
   WorkerPool() = default;

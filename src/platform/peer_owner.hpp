@@ -18,6 +18,15 @@ struct PeerOwner {
   std::string user;
 };
 
+// An IPv4 connection's two ends as one of them sees them: its own address
+// and port, and its peer's, in host order.
+struct ConnectionEnds {
+  std::uint32_t own_address = 0;
+  std::uint16_t own_port = 0;
+  std::uint32_t peer_address = 0;
+  std::uint16_t peer_port = 0;
+};
+
 // Looks up who holds the other end of the connected IPv4 socket `socket` (a
 // descriptor on Linux, a SOCKET on Windows), asking the system for exactly
 // that socket by its address and port pair. No answer is kept, so a port
@@ -34,6 +43,33 @@ struct PeerOwner {
 // it becomes has the listener's owner).
 //
 // Blocks for one round trip to the system (a few microseconds); any thread.
+// Opens and closes what it asks the system through each time; a thread that
+// looks up many peers keeps a PeerLookup instead.
 std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket);
+
+// peer_owner() for a thread that looks up peer after peer: it keeps what it
+// asks the system through (on Linux a socket-diagnostics socket, opened here;
+// nothing on Windows) and this process's user, so a lookup costs one round
+// trip and nothing else. Nothing about a peer is kept. Opened where it can
+// still get a descriptor: a lookup made while the process has none left
+// still gets its answer. If it cannot be opened, each lookup opens its own.
+// One thread at a time.
+class PeerLookup {
+ public:
+  PeerLookup();
+  PeerLookup(const PeerLookup&) = delete;
+  PeerLookup& operator=(const PeerLookup&) = delete;
+  ~PeerLookup();
+
+  std::expected<PeerOwner, OsError> owner_of(std::intptr_t socket);
+  // For a caller that knows both ends already (an accept told it the peer's,
+  // its listener's address is its own): nothing is asked of the socket.
+  std::expected<PeerOwner, OsError> owner_of(const ConnectionEnds& ends);
+
+ private:
+  std::intptr_t channel_;  // -1 when there is none (and always on Windows)
+  std::uint32_t sequence_ = 0;
+  std::uint32_t own_user_;  // the uid on Linux; unused on Windows
+};
 
 }  // namespace marblecove::platform

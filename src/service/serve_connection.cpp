@@ -5,12 +5,12 @@
 
 #include "logging/held_lines.hpp"
 #include "protocol/decode_command.hpp"
+#include "platform/network.hpp"
 #include "service/connection_io.hpp"
 #include "service/execute_command.hpp"
 #include "service/http_guard.hpp"
 #include "service/line_reader.hpp"
 #include "service/lingering_close.hpp"
-#include "service/peer_check.hpp"
 #include "service/reply_buffer.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -95,14 +95,13 @@ void take_what_is_waiting(ConnectionSocket& stream, LineReader& reader) {
 // registry handle and a few bytes, and nothing else.
 ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocket stream,
                                                                  RegistryHandle registry) {
-  // Before anything is read: a process of another user gets nothing done,
-  // not even a line parsed.
-  if (!client_is_own_user(stream)) co_return std::unexpected(ServeError::ForeignUser);
   std::error_code ignored;
   // Lets the reader take what is already waiting without a wait; replies are
   // written whole, so small segments need not be held back.
   stream.non_blocking(true, ignored);
-  stream.set_option(tcp::no_delay(true), ignored);
+  if (!platform::accepted_sockets_inherit_no_delay()) {
+    stream.set_option(tcp::no_delay(true), ignored);
+  }
 
   LineReader reader;
   ReplyBuffer replies;

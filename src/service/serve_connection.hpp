@@ -8,11 +8,10 @@
 
 namespace marblecove::service {
 
-// Serves one client until it closes. A client of another user than the
-// daemon's (or whose user cannot be established) is refused first: logged,
-// and closed without a byte read or written. Otherwise reads newline-terminated command lines,
-// carries each out in order and answers each with one reply line. A line that
-// is not a command is ignored; anything else that goes wrong (invalid UTF-8,
+// Serves one client until it closes (start_serving checks its user first).
+// Reads newline-terminated command lines, carries each out in order and
+// answers each with one reply line. A line that is not a command is
+// ignored; anything else that goes wrong (invalid UTF-8,
 // a missing key, an over-long line, a socket failure, a reply without a JSON
 // form) ends this connection only, without a reply. Replies to the commands
 // before such an end are still written. Owns the socket and the registry

@@ -13,7 +13,6 @@ enum class ServeError {
   Unavailable,  // the system could not provide what a command needs
   HttpRequest,  // the client sent an HTTP request (logged, rate-limited)
   Shutdown,     // a Shutdown command: the process ends once earlier replies are out
-  ForeignUser,  // the client runs as another user (logged); nothing of it was read
 };
 
 }  // namespace marblecove::service

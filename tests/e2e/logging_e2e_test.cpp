@@ -156,21 +156,24 @@ TEST(DaemonLogging, EveryReservationOfABurstIsLoggedBeforeShutdownEndsTheProcess
             burst);
 }
 
-// Connections that arrive together are accepted together and their accept
-// lines written in one write; each must still reach standard error before
-// anything its connection's commands log: the k-th reservation line has at
-// least k accept lines before it.
+// Connections that arrive together are accepted together, and their accept
+// lines are held until the accepting worker writes them; each must still
+// reach standard error before anything its connection's commands log, also
+// on the workers that did not accept it: the k-th reservation line has at
+// least k accept lines before it. Each client sends its command as soon as
+// it is connected, so a connection handed over before its accept line was
+// written would log its command first.
 TEST(DaemonLogging, AcceptLinesOfABatchComeBeforeTheirConnectionsCommands) {
   auto daemon = DaemonProcess::start();
   ASSERT_TRUE(daemon);
-  constexpr int count = 40;
+  constexpr int count = 200;
   std::vector<TestClient> clients;
   for (int i = 0; i < count; ++i) {
     auto client = TestClient::connect(DaemonProcess::port);
     ASSERT_TRUE(client) << "connection " << i;
+    ASSERT_TRUE(client->send("{\"action\":\"RequestPath\"}\n"));
     clients.push_back(std::move(*client));
   }
-  for (TestClient& client : clients) ASSERT_TRUE(client.send("{\"action\":\"RequestPath\"}\n"));
   for (TestClient& client : clients) EXPECT_TRUE(client.read_line());
   daemon->interrupt();
   EXPECT_EQ(daemon->wait_for_exit(), 0);

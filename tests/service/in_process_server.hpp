@@ -4,6 +4,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -11,16 +12,17 @@
 
 #include "asio/nothrow_awaitable.hpp"
 #include "service/connection_io.hpp"
-#include "service/serve_connection.hpp"
+#include "service/start_serving.hpp"
 #include "service/shelf_registry.hpp"
 #include "service/worker_passes.hpp"
 
 namespace marblecove::testing {
 
 // serve_connection behind a listener on an ephemeral loopback port, with a
-// registry of its own, laid out as the daemon is: a thread that accepts and
-// hands each connection in turn to one of `worker_count` workers (two
-// unless told), each running a context of its own in passes.
+// registry of its own: a thread that accepts and hands each connection in
+// turn to one of `worker_count` workers (two unless told), each running a
+// context of its own in passes, so that every connection starts on a thread
+// other than the accepting one.
 class InProcessServer {
  public:
   explicit InProcessServer(int worker_count = 2) {
@@ -28,8 +30,12 @@ class InProcessServer {
       workers_.push_back(std::make_unique<asio::io_context>(1));
     }
     acceptor_.open(asio::ip::tcp::v4());
+    // As the daemon's listener: its connections inherit it where the system
+    // hands it down.
+    acceptor_.set_option(asio::ip::tcp::no_delay(true));
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
+    listener_ = acceptor_.local_endpoint();
     asio::co_spawn(accept_context_, accept_loop(), [](std::exception_ptr) {});
     for (auto& worker : workers_) {
       threads_.emplace_back([this, context = worker.get()] {
@@ -45,7 +51,7 @@ class InProcessServer {
     for (auto& thread : threads_) thread.join();
   }
 
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::uint16_t port() const { return listener_.port(); }
   // The context of the first worker, which takes the first connection.
   asio::io_context& worker_context() { return *workers_.front(); }
   service::ShelfRegistry& registry() { return *registry_; }
@@ -56,10 +62,13 @@ class InProcessServer {
   asio::awaitable<void> accept_loop() {
     for (std::size_t next = 0;; next = (next + 1) % workers_.size()) {
       asio::io_context& worker = *workers_[next];
-      auto [error, socket] = co_await acceptor_.async_accept(worker, use_nothrow_awaitable<>);
+      asio::ip::tcp::endpoint peer;
+      auto [error, socket] =
+          co_await acceptor_.async_accept(worker, peer, use_nothrow_awaitable<>);
       if (error) co_return;
-      asio::co_spawn(worker, service::serve_connection(std::move(socket), registry_),
-                     [](std::exception_ptr, auto&&) {});
+      asio::post(worker, [&worker, socket = std::move(socket), peer, this]() mutable {
+        service::start_serving(worker, std::move(socket), listener_, peer, registry_);
+      });
     }
   }
 
@@ -68,6 +77,7 @@ class InProcessServer {
   std::vector<std::unique_ptr<asio::io_context>> workers_;
   asio::io_context accept_context_;
   asio::ip::tcp::acceptor acceptor_{accept_context_};
+  asio::ip::tcp::endpoint listener_;
   service::RegistryHandle registry_ = std::make_shared<service::ShelfRegistry>();
   std::vector<std::thread> threads_;
 };

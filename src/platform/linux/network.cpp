@@ -8,6 +8,10 @@ bool listener_reuses_address() {
   return true;
 }
 
+bool accepted_sockets_inherit_no_delay() {
+  return true;
+}
+
 bool is_resource_exhaustion(OsError error) {
   switch (error.code) {
     case EMFILE:

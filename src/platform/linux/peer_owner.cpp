@@ -3,6 +3,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -22,27 +23,6 @@ namespace {
 // turned into a socket (TCP_NEW_SYN_RECV; <netinet/tcp.h> does not name it).
 constexpr std::uint8_t state_being_accepted = 12;
 
-// A netlink socket for one lookup, closed when done. One kept per thread
-// would halve the cost of a lookup, but it would stay open in every worker
-// (and in every client program's thread) as a descriptor of its own. Each
-// lookup takes only the reply that carries its request's sequence number.
-class DiagnosticsSocket {
- public:
-  DiagnosticsSocket()
-      : descriptor_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  DiagnosticsSocket(const DiagnosticsSocket&) = delete;
-  DiagnosticsSocket& operator=(const DiagnosticsSocket&) = delete;
-  ~DiagnosticsSocket() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const { return descriptor_; }
-  std::uint32_t next_sequence() { return ++sequence_; }
-
- private:
-  int descriptor_;
-  std::uint32_t sequence_ = 0;
-};
-
 // The timer the kernel reports for the remainder of a connection closed on
 // that side (a time-wait socket, whichever state it stands for).
 constexpr std::uint8_t timer_of_closed_remainder = 3;
@@ -56,10 +36,10 @@ struct Diagnosis {
 // Asks the kernel about the one TCP socket whose own address is `self` and
 // whose remote address is `other`; a zero `other` asks for the listener on
 // `self`. ENOENT when there is none.
-std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockaddr_in& other) {
-  DiagnosticsSocket netlink;
-  if (netlink.get() < 0) return std::unexpected(OsError{errno});
-  const std::uint32_t sequence = netlink.next_sequence();
+// `channel` is a socket-diagnostics socket; each lookup on it takes only the
+// reply that carries its own request's sequence number.
+std::expected<Diagnosis, OsError> diagnose(int channel, std::uint32_t sequence,
+                                           const sockaddr_in& self, const sockaddr_in& other) {
 
   struct {
     nlmsghdr header;
@@ -84,7 +64,7 @@ std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockad
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(netlink.get(), &message, sizeof message, 0,
+    sent = ::sendto(channel, &message, sizeof message, 0,
                     reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return std::unexpected(OsError{errno});
@@ -95,7 +75,7 @@ std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockad
   for (;;) {
     ssize_t got;
     do {
-      got = ::recv(netlink.get(), reply, sizeof reply, MSG_DONTWAIT);
+      got = ::recv(channel, reply, sizeof reply, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(OsError{errno == EAGAIN ? EPROTO : errno});
     auto length = static_cast<unsigned int>(got);
@@ -116,7 +96,7 @@ std::expected<Diagnosis, OsError> diagnose(const sockaddr_in& self, const sockad
 }
 
 // This socket's own address and its peer's, both IPv4.
-std::expected<std::pair<sockaddr_in, sockaddr_in>, OsError> address_pair(int descriptor) {
+std::expected<ConnectionEnds, OsError> ends_of(int descriptor) {
   sockaddr_in self{};
   sockaddr_in other{};
   socklen_t length = sizeof self;
@@ -130,21 +110,58 @@ std::expected<std::pair<sockaddr_in, sockaddr_in>, OsError> address_pair(int des
   if (self.sin_family != AF_INET || other.sin_family != AF_INET) {
     return std::unexpected(OsError{EAFNOSUPPORT});
   }
-  return std::pair{self, other};
+  return ConnectionEnds{ntohl(self.sin_addr.s_addr), ntohs(self.sin_port),
+                        ntohl(other.sin_addr.s_addr), ntohs(other.sin_port)};
+}
+
+sockaddr_in ipv4_address(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = htonl(address);
+  result.sin_port = htons(port);
+  return result;
+}
+
+int open_diagnostics_socket() {
+  return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
 
 }  // namespace
 
+PeerLookup::PeerLookup() : channel_(open_diagnostics_socket()), own_user_(::geteuid()) {}
+
+PeerLookup::~PeerLookup() {
+  if (channel_ >= 0) ::close(static_cast<int>(channel_));
+}
+
 std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
-  const auto addresses = address_pair(static_cast<int>(socket));
-  if (!addresses) return std::unexpected(addresses.error());
-  const auto& [self, other] = *addresses;
+  PeerLookup lookup;
+  return lookup.owner_of(socket);
+}
+
+std::expected<PeerOwner, OsError> PeerLookup::owner_of(std::intptr_t socket) {
+  const auto ends = ends_of(static_cast<int>(socket));
+  if (!ends) return std::unexpected(ends.error());
+  return owner_of(*ends);
+}
+
+std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& ends) {
+  if (channel_ < 0) {
+    // Not opened at the start: one for this lookup alone.
+    PeerLookup once;
+    if (once.channel_ < 0) return std::unexpected(OsError{errno});
+    once.own_user_ = own_user_;
+    return once.owner_of(ends);
+  }
+  const int channel = static_cast<int>(channel_);
+  const sockaddr_in self = ipv4_address(ends.own_address, ends.own_port);
+  const sockaddr_in other = ipv4_address(ends.peer_address, ends.peer_port);
   // The other end, seen from its side: its address is `other`, its remote `self`.
-  auto found = diagnose(other, self);
+  auto found = diagnose(channel, ++sequence_, other, self);
   if (found && found->state == state_being_accepted) {
     // A request still in the listener's queue has no owner of its own; the
     // socket it becomes takes the listener's.
-    found = diagnose(other, sockaddr_in{});
+    found = diagnose(channel, ++sequence_, other, sockaddr_in{});
   }
   if (!found) return std::unexpected(found.error());
   // A connection closed on that side lingers as a remainder that the kernel
@@ -155,7 +172,7 @@ std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
   if (found->state == TCP_TIME_WAIT || found->timer == timer_of_closed_remainder) {
     return std::unexpected(OsError{ENOTCONN});
   }
-  if (found->uid == ::geteuid()) return PeerOwner{true, {}};
+  if (found->uid == own_user_) return PeerOwner{true, {}};
   return PeerOwner{false, "uid " + std::to_string(found->uid)};
 }
 

@@ -9,6 +9,11 @@ bool listener_reuses_address() {
   return false;
 }
 
+bool accepted_sockets_inherit_no_delay() {
+  // Not documented for Winsock: each connection sets it.
+  return false;
+}
+
 bool is_resource_exhaustion(OsError error) {
   switch (error.code) {
     case WSAEMFILE:

@@ -81,9 +81,8 @@ std::expected<std::optional<DWORD>, OsError> owning_process(const sockaddr_in& s
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
+// This socket's own address and its peer's, both IPv4.
+std::expected<ConnectionEnds, OsError> ends_of(std::intptr_t socket) {
   sockaddr_in self{};
   sockaddr_in other{};
   int length = sizeof self;
@@ -95,6 +94,24 @@ std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
   if (::getpeername(handle, reinterpret_cast<sockaddr*>(&other), &length) != 0) {
     return std::unexpected(OsError{::WSAGetLastError()});
   }
+  if (self.sin_family != AF_INET || other.sin_family != AF_INET) {
+    return std::unexpected(OsError{WSAEAFNOSUPPORT});
+  }
+  return ConnectionEnds{ntohl(self.sin_addr.s_addr), ntohs(self.sin_port),
+                        ntohl(other.sin_addr.s_addr), ntohs(other.sin_port)};
+}
+
+sockaddr_in ipv4_address(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_addr.s_addr = htonl(address);
+  result.sin_port = htons(port);
+  return result;
+}
+
+std::expected<PeerOwner, OsError> look_up(const ConnectionEnds& ends) {
+  const sockaddr_in self = ipv4_address(ends.own_address, ends.own_port);
+  const sockaddr_in other = ipv4_address(ends.peer_address, ends.peer_port);
   // The other end, seen from its side: its address is `other`, its remote `self`.
   const auto pid = owning_process(other, self);
   if (!pid) return std::unexpected(pid.error());
@@ -129,6 +146,32 @@ std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
       break;
   }
   return std::unexpected(failure);
+}
+
+std::expected<PeerOwner, OsError> look_up(std::intptr_t socket) {
+  const auto ends = ends_of(socket);
+  if (!ends) return std::unexpected(ends.error());
+  return look_up(*ends);
+}
+
+}  // namespace
+
+std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
+  return look_up(socket);
+}
+
+// The connection table is read afresh for each lookup, and the process's own
+// user is kept by own_user_sid(): there is nothing more to keep here.
+PeerLookup::PeerLookup() : channel_(-1), own_user_(0) {}
+
+PeerLookup::~PeerLookup() = default;
+
+std::expected<PeerOwner, OsError> PeerLookup::owner_of(std::intptr_t socket) {
+  return look_up(socket);
+}
+
+std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& ends) {
+  return look_up(ends);
 }
 
 }  // namespace marblecove::platform
