@@ -2,8 +2,8 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
@@ -20,9 +20,9 @@
 #include "platform/os_error.hpp"
 #include "service/connection_io.hpp"
 #include "service/endpoint_format.hpp"
+#include "service/shelf_registry.hpp"
 #include "service/start_serving.hpp"
 #include "service/worker_passes.hpp"
-#include "service/shelf_registry.hpp"
 #include "text/debug_path.hpp"
 
 namespace marblecove {
@@ -42,9 +42,14 @@ constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
 // at Ctrl+C again after each batch.
 constexpr std::size_t accept_batch_limit = 64;
 
+// The one address the daemon listens on, and so every connection's own.
+tcp::endpoint listen_endpoint() {
+  return {asio::ip::make_address_v4(listen_host), listen_port};
+}
+
 std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& context) {
   tcp::acceptor acceptor(context);
-  const tcp::endpoint endpoint(asio::ip::make_address_v4(listen_host), listen_port);
+  const tcp::endpoint endpoint = listen_endpoint();
   std::error_code error;
   acceptor.open(endpoint.protocol(), error);
   if (!error && platform::listener_reuses_address()) {
@@ -73,8 +78,7 @@ struct Accepted {
 // one wake. Each goes to the next worker in turn and is logged. A failure
 // (nothing left waiting, or no descriptor) ends the batch; the next
 // asynchronous accept meets it again.
-std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers,
-                                     Accepted first) {
+std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers, Accepted first) {
   std::vector<Accepted> batch;
   log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", first.peer);
   batch.push_back(std::move(first));
@@ -105,8 +109,8 @@ void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
     return true;
   });
   if (batch.empty()) return;
-  service::async_wait_for_log_write(asio::bind_executor(
-      accepting, [batch = std::move(batch), listener, registry]() mutable {
+  service::async_wait_for_log_write(
+      asio::bind_executor(accepting, [batch = std::move(batch), listener, registry]() mutable {
         while (!batch.empty()) {
           asio::io_context* worker = batch.front().worker;
           std::vector<Accepted> share;
@@ -130,22 +134,17 @@ void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
 // the loop is destroyed with its worker. Running it on a worker rather than
 // a thread of its own means a connection that stays on the accepting worker
 // starts without waking another thread.
-asio::awaitable<void, service::ConnectionExecutor> accept_connections(
-    tcp::acceptor& acceptor, WorkerPool& workers, service::RegistryHandle registry) {
+asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, WorkerPool& workers,
+                                         service::RegistryHandle registry) {
   asio::io_context& accepting = workers.accepting_context();
-  // Every connection's own address: the listener is bound to one.
-  std::error_code unknown;
-  const tcp::endpoint listener = acceptor.local_endpoint(unknown);
-  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
-                             service::ConnectionExecutor>
-      pause(accepting);
+  const tcp::endpoint listener = listen_endpoint();
+  asio::steady_timer pause(accepting);
   for (;;) {
     tcp::endpoint peer;
     // The connection belongs to its worker's context from the start: its
     // socket is registered there, and its task runs there.
     asio::io_context& worker = workers.next_context();
-    auto [error, socket] = co_await acceptor.async_accept(
-        worker, peer, use_nothrow_awaitable<service::ConnectionExecutor>);
+    auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
     if (!error) {
       hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}), accepting,
                 listener, registry);
@@ -153,7 +152,7 @@ asio::awaitable<void, service::ConnectionExecutor> accept_connections(
       co_return;  // the listener has been closed
     } else if (platform::is_resource_exhaustion(platform::OsError{error.value()})) {
       pause.expires_after(accept_retry_pause);
-      co_await pause.async_wait(use_nothrow_awaitable<service::ConnectionExecutor>);
+      co_await pause.async_wait(use_nothrow_awaitable<>);
     }
   }
 }
@@ -191,8 +190,7 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   // watch's own thread: a worker may be held up in a log write that only the
   // end of standard error's time after Ctrl+C releases.
   CtrlCWatch ctrl_c(
-      context, [&until_ctrl_c] { until_ctrl_c->cancel(); },
-      [&workers] { workers.stop_serving(); });
+      context, [&until_ctrl_c] { until_ctrl_c->cancel(); }, [&workers] { workers.stop_serving(); });
 
   log_message(LogLevel::Info, daemon_target,
               "MarbleCove V2 (Shared Memory) daemon listening on tcp://{}:{}", listen_host,
@@ -201,15 +199,15 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
 
   auto registry = std::make_shared<service::ShelfRegistry>();
   if (!ctrl_c.received()) {
-    asio::co_spawn(workers.accepting_context(), accept_connections(*acceptor, workers, registry),
-                   [&context, wake = std::weak_ptr(until_ctrl_c),
-                    accept_failure](std::exception_ptr failure) {
-                     if (!failure) return;
-                     asio::post(context, [wake, accept_failure, failure] {
-                       *accept_failure = failure;
-                       if (const auto timer = wake.lock()) timer->cancel();
-                     });
-                   });
+    asio::co_spawn(
+        workers.accepting_context(), accept_connections(*acceptor, workers, registry),
+        [&context, wake = std::weak_ptr(until_ctrl_c), accept_failure](std::exception_ptr failure) {
+          if (!failure) return;
+          asio::post(context, [wake, accept_failure, failure] {
+            *accept_failure = failure;
+            if (const auto timer = wake.lock()) timer->cancel();
+          });
+        });
     co_await until_ctrl_c->async_wait(use_nothrow_awaitable<>);
     // Out of memory in the accept loop: it escapes, as from any other part
     // of the main task.

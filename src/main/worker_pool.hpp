@@ -50,8 +50,7 @@ class WorkerPool {
  private:
   struct Worker {
     asio::io_context context{1};
-    asio::executor_work_guard<asio::io_context::executor_type> keep_running{
-        context.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
     // Opened before the daemon listens, so that checking a client's user
     // never needs a descriptor of its own.
     platform::PeerLookup peer_lookup;

@@ -25,6 +25,9 @@ struct ConnectionEnds {
   std::uint16_t own_port = 0;
   std::uint32_t peer_address = 0;
   std::uint16_t peer_port = 0;
+
+  // The same connection as its other end sees it.
+  ConnectionEnds seen_from_peer() const { return {peer_address, peer_port, own_address, own_port}; }
 };
 
 // Looks up who holds the other end of the connected IPv4 socket `socket` (a
@@ -61,9 +64,9 @@ class PeerLookup {
   PeerLookup& operator=(const PeerLookup&) = delete;
   ~PeerLookup();
 
-  std::expected<PeerOwner, OsError> owner_of(std::intptr_t socket);
-  // For a caller that knows both ends already (an accept told it the peer's,
-  // its listener's address is its own): nothing is asked of the socket.
+  // The connection is named by its ends, which the caller knows already (an
+  // accept told it the peer's, its listener's address is its own): nothing
+  // is asked of the socket.
   std::expected<PeerOwner, OsError> owner_of(const ConnectionEnds& ends);
 
  private:

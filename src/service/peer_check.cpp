@@ -36,8 +36,9 @@ bool client_is_own_user(const asio::ip::tcp::endpoint& own, const asio::ip::tcp:
   const auto owner = look_up(own, peer);
   if (owner && owner->own_user) return true;
   if (logging::level_enabled(logging::LogLevel::Warn)) {
-    log_refusal(peer, owner ? owner->user
-                            : "its user cannot be established: " + platform::describe(owner.error()));
+    log_refusal(peer, owner
+                          ? owner->user
+                          : "its user cannot be established: " + platform::describe(owner.error()));
   }
   return false;
 }

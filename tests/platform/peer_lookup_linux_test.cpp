@@ -81,9 +81,10 @@ class Listener {
   sockaddr_in self_{};
 };
 
-// One kept lookup answers connection after connection, by the ends an
-// accept told and by the socket alike, also right after a lookup that found
-// nothing: each takes the answer to its own request and no other.
+// One kept lookup answers connection after connection by the ends an accept
+// told, also right after a lookup that found nothing: each takes the answer
+// to its own request and no other. A lookup by the socket, as a client makes
+// one, agrees.
 TEST(PeerLookup, AnswersConnectionAfterConnectionOnOneKeptSocket) {
   const Listener listener;
   PeerLookup lookup;
@@ -93,7 +94,7 @@ TEST(PeerLookup, AnswersConnectionAfterConnectionOnOneKeptSocket) {
     ASSERT_TRUE(by_ends) << describe(by_ends.error());
     EXPECT_TRUE(by_ends->own_user);
     EXPECT_EQ(by_ends->user, "");
-    const auto by_socket = lookup.owner_of(static_cast<std::intptr_t>(pair.accepted.get()));
+    const auto by_socket = peer_owner(static_cast<std::intptr_t>(pair.accepted.get()));
     ASSERT_TRUE(by_socket) << describe(by_socket.error());
     EXPECT_TRUE(by_socket->own_user);
 

@@ -12,8 +12,8 @@
 
 #include "asio/nothrow_awaitable.hpp"
 #include "service/connection_io.hpp"
-#include "service/start_serving.hpp"
 #include "service/shelf_registry.hpp"
+#include "service/start_serving.hpp"
 #include "service/worker_passes.hpp"
 
 namespace marblecove::testing {
@@ -63,8 +63,7 @@ class InProcessServer {
     for (std::size_t next = 0;; next = (next + 1) % workers_.size()) {
       asio::io_context& worker = *workers_[next];
       asio::ip::tcp::endpoint peer;
-      auto [error, socket] =
-          co_await acceptor_.async_accept(worker, peer, use_nothrow_awaitable<>);
+      auto [error, socket] = co_await acceptor_.async_accept(worker, peer, use_nothrow_awaitable<>);
       if (error) co_return;
       asio::post(worker, [&worker, socket = std::move(socket), peer, this]() mutable {
         service::start_serving(worker, std::move(socket), listener_, peer, registry_);

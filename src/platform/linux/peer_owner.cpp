@@ -1,16 +1,15 @@
 #include "platform/peer_owner.hpp"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,14 +32,12 @@ struct Diagnosis {
   std::uint8_t timer;
 };
 
-// Asks the kernel about the one TCP socket whose own address is `self` and
-// whose remote address is `other`; a zero `other` asks for the listener on
-// `self`. ENOENT when there is none.
-// `channel` is a socket-diagnostics socket; each lookup on it takes only the
-// reply that carries its own request's sequence number.
+// Asks the kernel, through the socket-diagnostics socket `channel`, about
+// the one TCP socket whose own end and remote end are `socket`'s; a zero
+// remote end asks for the listener on the own end. ENOENT when there is
+// none. Takes only the reply that carries this request's `sequence` number.
 std::expected<Diagnosis, OsError> diagnose(int channel, std::uint32_t sequence,
-                                           const sockaddr_in& self, const sockaddr_in& other) {
-
+                                           const ConnectionEnds& socket) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -53,10 +50,11 @@ std::expected<Diagnosis, OsError> diagnose(int channel, std::uint32_t sequence,
   message.request.sdiag_family = AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = self.sin_port;
-  message.request.id.idiag_dport = other.sin_port;
-  std::memcpy(&message.request.id.idiag_src[0], &self.sin_addr, sizeof self.sin_addr);
-  std::memcpy(&message.request.id.idiag_dst[0], &other.sin_addr, sizeof other.sin_addr);
+  // Addresses and ports in network order.
+  message.request.id.idiag_sport = htons(socket.own_port);
+  message.request.id.idiag_dport = htons(socket.peer_port);
+  message.request.id.idiag_src[0] = htonl(socket.own_address);
+  message.request.id.idiag_dst[0] = htonl(socket.peer_address);
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -114,14 +112,6 @@ std::expected<ConnectionEnds, OsError> ends_of(int descriptor) {
                         ntohl(other.sin_addr.s_addr), ntohs(other.sin_port)};
 }
 
-sockaddr_in ipv4_address(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_addr.s_addr = htonl(address);
-  result.sin_port = htons(port);
-  return result;
-}
-
 int open_diagnostics_socket() {
   return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
@@ -135,14 +125,10 @@ PeerLookup::~PeerLookup() {
 }
 
 std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
-  PeerLookup lookup;
-  return lookup.owner_of(socket);
-}
-
-std::expected<PeerOwner, OsError> PeerLookup::owner_of(std::intptr_t socket) {
   const auto ends = ends_of(static_cast<int>(socket));
   if (!ends) return std::unexpected(ends.error());
-  return owner_of(*ends);
+  PeerLookup lookup;
+  return lookup.owner_of(*ends);
 }
 
 std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& ends) {
@@ -154,14 +140,12 @@ std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& end
     return once.owner_of(ends);
   }
   const int channel = static_cast<int>(channel_);
-  const sockaddr_in self = ipv4_address(ends.own_address, ends.own_port);
-  const sockaddr_in other = ipv4_address(ends.peer_address, ends.peer_port);
-  // The other end, seen from its side: its address is `other`, its remote `self`.
-  auto found = diagnose(channel, ++sequence_, other, self);
+  const ConnectionEnds other_end = ends.seen_from_peer();
+  auto found = diagnose(channel, ++sequence_, other_end);
   if (found && found->state == state_being_accepted) {
     // A request still in the listener's queue has no owner of its own; the
     // socket it becomes takes the listener's.
-    found = diagnose(channel, ++sequence_, other, sockaddr_in{});
+    found = diagnose(channel, ++sequence_, {other_end.own_address, other_end.own_port, 0, 0});
   }
   if (!found) return std::unexpected(found.error());
   // A connection closed on that side lingers as a remainder that the kernel

@@ -52,11 +52,10 @@ OsError last_error() {
   return OsError{static_cast<int>(::GetLastError())};
 }
 
-// The process holding the TCP connection whose own end is `self` and whose
-// remote end is `other`; 0 when the table holds it without a process,
-// nothing when it is not in the table.
-std::expected<std::optional<DWORD>, OsError> owning_process(const sockaddr_in& self,
-                                                            const sockaddr_in& other) {
+// The process holding the TCP socket whose own end and remote end are
+// `socket`'s; 0 when the table holds it without a process, nothing when it
+// is not in the table.
+std::expected<std::optional<DWORD>, OsError> owning_process(const ConnectionEnds& socket) {
   std::vector<std::byte> table;
   DWORD size = 0;
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -71,10 +70,10 @@ std::expected<std::optional<DWORD>, OsError> owning_process(const sockaddr_in& s
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = rows->table[i];
     // Addresses and ports in network order; a port fills the low 16 bits.
-    if (row.dwLocalAddr == self.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwLocalPort) == self.sin_port &&
-        row.dwRemoteAddr == other.sin_addr.s_addr &&
-        static_cast<u_short>(row.dwRemotePort) == other.sin_port) {
+    if (row.dwLocalAddr == htonl(socket.own_address) &&
+        static_cast<u_short>(row.dwLocalPort) == htons(socket.own_port) &&
+        row.dwRemoteAddr == htonl(socket.peer_address) &&
+        static_cast<u_short>(row.dwRemotePort) == htons(socket.peer_port)) {
       return row.dwOwningPid;
     }
   }
@@ -101,19 +100,8 @@ std::expected<ConnectionEnds, OsError> ends_of(std::intptr_t socket) {
                         ntohl(other.sin_addr.s_addr), ntohs(other.sin_port)};
 }
 
-sockaddr_in ipv4_address(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_addr.s_addr = htonl(address);
-  result.sin_port = htons(port);
-  return result;
-}
-
 std::expected<PeerOwner, OsError> look_up(const ConnectionEnds& ends) {
-  const sockaddr_in self = ipv4_address(ends.own_address, ends.own_port);
-  const sockaddr_in other = ipv4_address(ends.peer_address, ends.peer_port);
-  // The other end, seen from its side: its address is `other`, its remote `self`.
-  const auto pid = owning_process(other, self);
+  const auto pid = owning_process(ends.seen_from_peer());
   if (!pid) return std::unexpected(pid.error());
 
   PeerProcess process = PeerProcess::Found;
@@ -148,16 +136,12 @@ std::expected<PeerOwner, OsError> look_up(const ConnectionEnds& ends) {
   return std::unexpected(failure);
 }
 
-std::expected<PeerOwner, OsError> look_up(std::intptr_t socket) {
-  const auto ends = ends_of(socket);
-  if (!ends) return std::unexpected(ends.error());
-  return look_up(*ends);
-}
-
 }  // namespace
 
 std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
-  return look_up(socket);
+  const auto ends = ends_of(socket);
+  if (!ends) return std::unexpected(ends.error());
+  return look_up(*ends);
 }
 
 // The connection table is read afresh for each lookup, and the process's own
@@ -165,10 +149,6 @@ std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
 PeerLookup::PeerLookup() : channel_(-1), own_user_(0) {}
 
 PeerLookup::~PeerLookup() = default;
-
-std::expected<PeerOwner, OsError> PeerLookup::owner_of(std::intptr_t socket) {
-  return look_up(socket);
-}
 
 std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& ends) {
   return look_up(ends);
