@@ -1,7 +1,9 @@
-# `cmake --install` puts the client library in place for other programs: its
-# header, the static libraries it needs (client, protocol, text, platform), a
-# package config, so that a program can find_package(marblecove) and link
-# marblecove::client, and a pkg-config file for builds without CMake. The daemon and the tools are installed beside them.
+# `cmake --install` puts the client library in place for other programs:
+# its public headers under include/marblecove/, the one static library
+# libmarblecove.a, a package config, so that a program can
+# find_package(marblecove) and link marblecove::client, and a pkg-config
+# file for builds without CMake. The daemon and the tools are installed
+# beside them.
 #
 # Every rule names its component, which the packages of package.cmake are
 # cut along: `programs` (the daemon, the CLI, the load generator and what
@@ -19,34 +21,40 @@ endif()
 install(TARGETS marblecoved marblecove marblecove-bench
   RUNTIME DESTINATION ${marblecove_program_dir} COMPONENT programs)
 
-install(FILES src/client/client.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marblecove/client
-  COMPONENT library)
-# The libraries keep their short names (libtext.a, libplatform.a) in a
-# directory of their own, where they clash with no other package's.
-install(TARGETS client protocol text platform EXPORT marblecoveTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/marblecove COMPONENT library)
+# Debian looks for architecture-dependent libraries, their CMake packages
+# and pkg-config files in lib/<multiarch>.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(marblecove_lib_dir ${CMAKE_INSTALL_LIBDIR}/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(marblecove_lib_dir ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+install(FILES ${marblecove_public_header_files}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marblecove COMPONENT library)
+install(TARGETS marblecove_library EXPORT marblecoveTargets
+  ARCHIVE DESTINATION ${marblecove_lib_dir} COMPONENT library)
 install(EXPORT marblecoveTargets NAMESPACE marblecove::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove COMPONENT library)
+  DESTINATION ${marblecove_lib_dir}/cmake/marblecove COMPONENT library)
 
 configure_package_config_file(cmake/marblecoveConfig.cmake.in
   ${PROJECT_BINARY_DIR}/marblecoveConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove)
+  INSTALL_DESTINATION ${marblecove_lib_dir}/cmake/marblecove)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/marblecoveConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/marblecoveConfig.cmake
   ${PROJECT_BINARY_DIR}/marblecoveConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/marblecove COMPONENT library)
+  DESTINATION ${marblecove_lib_dir}/cmake/marblecove COMPONENT library)
 
-# The same for builds without CMake: marblecove.pc. Debian looks for the
-# files of architecture-dependent libraries in lib/<multiarch>/pkgconfig.
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(marblecove_pc_dir ${CMAKE_INSTALL_LIBDIR}/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
-else()
-  set(marblecove_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endif()
-# From that folder back to the prefix, e.g. ../../..
-set(marblecove_pc_to_prefix /)
-cmake_path(RELATIVE_PATH marblecove_pc_to_prefix BASE_DIRECTORY /${marblecove_pc_dir})
-configure_file(cmake/marblecove.pc.in ${PROJECT_BINARY_DIR}/marblecove.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/marblecove.pc DESTINATION ${marblecove_pc_dir}
-  COMPONENT library)
+# The same for builds without CMake: marblecove.pc, which names the prefix
+# it is installed under (/usr in the packages, PREFIX of `make install`).
+# That prefix is known only when installing, so the file is written twice:
+# here with everything but the prefix, then by the install step.
+set(prefix @prefix@)
+configure_file(cmake/marblecove.pc.in ${PROJECT_BINARY_DIR}/marblecove.pc.in @ONLY)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/marblecove.pc.in\"
+    \"${PROJECT_BINARY_DIR}/pkgconfig/marblecove.pc\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${marblecove_lib_dir}/pkgconfig\"
+    TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig/marblecove.pc\")
+" COMPONENT library)

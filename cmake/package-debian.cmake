@@ -52,6 +52,9 @@ set(CPACK_COMPONENTS_ALL ${marblecove_debian_components})
 set(CPACK_PACKAGE_CONTACT ${MARBLECOVE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<architecture>.deb
+# Installed with the packages' prefix (/usr) and DESTDIR, so that what is
+# written when installing (marblecove.pc) names /usr.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME marblecove)

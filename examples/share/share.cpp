@@ -1,6 +1,6 @@
 // share.cpp: `share put` writes a region and prints its key;
 // `share get KEY` maps it in another process, prints its text and deletes it.
-#include <client/client.hpp>
+#include <marblecove/client.hpp>
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Links the installed client and makes one call that needs no daemon.
-#include <client/client.hpp>
+#include <marblecove/client.hpp>
 #include <cstdio>
 
 int main() {
