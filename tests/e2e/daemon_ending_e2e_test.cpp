@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -53,8 +54,18 @@ Ending wait_for_ending(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
+// Root may always make a network namespace; any other user where the
+// kernel allows unprivileged user namespaces, which a child tries first.
 TEST(DaemonEnding, TestsRunInAPrivateNetworkWhenPermitted) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may enter a network namespace of its own";
+  if (::geteuid() != 0) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "this kernel gives ordinary users no user namespace";
+    }
+  }
   EXPECT_TRUE(runs_in_private_network());
 }
 

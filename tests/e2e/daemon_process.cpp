@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,20 +44,61 @@ bool bring_loopback_up() {
   return up;
 }
 
+// One line of a uid_map or gid_map: `id` inside is `id` outside.
+std::string id_map_line(unsigned id) {
+  return std::to_string(id) + " " + std::to_string(id) + " 1";
+}
+
+// Writes `text` to the file `path` of /proc, as one write.
+bool write_proc_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// Enters a user namespace of its own in which this process keeps its own uid
+// and gid (mapped to themselves), with a network namespace that it owns, and
+// then drops the capabilities the new user namespace gave it once the
+// loopback interface is up: the tests go on as the ordinary user they were
+// started as, and files the user cannot read stay unreadable to them.
+bool enter_user_and_network_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  if (!write_proc_file("/proc/self/uid_map", id_map_line(uid)) ||
+      !write_proc_file("/proc/self/setgroups", "deny") ||
+      !write_proc_file("/proc/self/gid_map", id_map_line(gid)) || !bring_loopback_up()) {
+    return false;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 // Moves this process into a network namespace of its own, before main()
 // starts any thread (threads keep the namespace they were started in), so
 // that the daemons it starts and the clients it runs meet only each other:
-// other engineers' and other tests' daemons on the same port stay out of
-// reach. Without the privilege to do so the process stays where it is, and
-// daemon_listens() still makes sure the listener is the started daemon's.
+// other engineers' and other tests' daemons, and the user's own daemon, on
+// the same port stay out of reach. Root enters a network namespace alone;
+// any other user enters one inside a user namespace of their own (as
+// `unshare -rn` does, but keeping their uid). Without either the process
+// stays where it is, daemon_listens() still makes sure the listener is the
+// started daemon's, and a port held by another program skips the tests.
 const bool in_private_network = [] {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  return bring_loopback_up();
+  if (::geteuid() == 0) return ::unshare(CLONE_NEWNET) == 0 && bring_loopback_up();
+  return enter_user_and_network_namespace();
 }();
 
-// The inode of the socket listening on 127.0.0.1:`port`, if any, read from
-// the kernel's table rather than by connecting (which the daemon would log).
-std::optional<std::string> listener_inode(std::uint16_t port) {
+// The socket listening on 127.0.0.1:`port`, if any, read from the kernel's
+// table rather than by connecting (which the daemon would log).
+struct Listener {
+  std::string inode;
+  std::string uid;
+};
+
+std::optional<Listener> find_listener(std::uint16_t port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   char wanted[32];
@@ -65,9 +108,26 @@ std::optional<std::string> listener_inode(std::uint16_t port) {
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
         timeout >> inode;
-    if (local == wanted && state == "0A") return inode;
+    if (local == wanted && state == "0A") return Listener{inode, uid};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> listener_inode(std::uint16_t port) {
+  const auto listener = find_listener(port);
+  if (!listener) return std::nullopt;
+  return listener->inode;
+}
+
+// True when the process `pid` holds the socket of inode `inode`.
+bool holds_socket(const std::string& pid, const std::string& inode) {
+  const std::string wanted = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == wanted) return true;
+  }
+  return false;
 }
 
 bool can_bind(std::uint16_t port) {
@@ -106,10 +166,31 @@ std::vector<std::string> child_environment(const DaemonProcess::Environment& cha
   return result;
 }
 
+// How long a test waits for the daemon of the test before it to let go of
+// the port: that daemon has been killed or has exited, so its socket closes
+// at once; only a port held by a program outside the tests takes longer.
+constexpr auto port_wait = 10s;
+
+// Where the tests share the network with other programs, a port that one of
+// those holds skips every test of the process, with one line naming the
+// holder, instead of failing each test after a wait.
+class PortHeldElsewhere : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (in_private_network || can_bind(DaemonProcess::port)) return;
+    GTEST_SKIP() << "port " << DaemonProcess::port << " is held by "
+                 << port_holder(DaemonProcess::port)
+                 << ", and no network namespace of its own could be made for the tests";
+  }
+};
+
+[[maybe_unused]] const auto* const port_check =
+    ::testing::AddGlobalTestEnvironment(new PortHeldElsewhere);
+
 }  // namespace
 
 int listen_on_daemon_port() {
-  if (!wait_until_port_free(DaemonProcess::port, 60s)) return -1;
+  if (!wait_until_port_free(DaemonProcess::port, port_wait)) return -1;
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -127,15 +208,24 @@ int listen_on_daemon_port() {
 
 bool daemon_listens(pid_t pid, std::uint16_t port) {
   const auto inode = listener_inode(port);
-  if (!inode) return false;
-  const std::string wanted = "socket:[" + *inode + "]";
+  return inode && holds_socket(std::to_string(pid), *inode);
+}
+
+std::string port_holder(std::uint16_t port) {
+  const auto listener = find_listener(port);
+  if (!listener) return "a socket that does not listen (yet)";
   std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path(), unreadable) == wanted) return true;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!holds_socket(pid, listener->inode)) continue;
+    std::ifstream comm_file(entry.path() / "comm");
+    std::string comm;
+    std::getline(comm_file, comm);
+    return "process " + pid + " (" + comm + ")";
   }
-  return false;
+  // Another user's descriptors are not for this user to read.
+  return "a process of uid " + listener->uid;
 }
 
 bool runs_in_private_network() {
@@ -155,8 +245,8 @@ std::unique_ptr<DaemonProcess> DaemonProcess::start(const Environment& environme
                                                     bool wait_until_listening,
                                                     const std::vector<std::string>& launcher,
                                                     const std::string& standard_error_path) {
-  if (wait_until_listening && !wait_until_port_free(port, 60s)) {
-    ADD_FAILURE() << "port " << port << " stays taken";
+  if (wait_until_listening && !wait_until_port_free(port, port_wait)) {
+    ADD_FAILURE() << "port " << port << " stays taken by " << port_holder(port);
     return nullptr;
   }
   std::unique_ptr<DaemonProcess> daemon(new DaemonProcess());

@@ -81,9 +81,14 @@ int listen_on_daemon_port();
 bool daemon_listens(pid_t pid, std::uint16_t port);
 
 // True when this test process runs in a network namespace of its own, which
-// it enters before main() when it may (as root): then nothing else on the
+// it enters before main() when it may (as root, or in a user namespace of its
+// own as any other user): then nothing else on the
 // machine can listen on, or connect to, its loopback ports.
 bool runs_in_private_network();
+
+// What holds 127.0.0.1:`port`, for a person: "process 1234 (marblecoved)",
+// or the owner's uid when the process is not for this user to see.
+std::string port_holder(std::uint16_t port);
 
 // Waits until nothing holds 127.0.0.1:`port`.
 bool wait_until_port_free(std::uint16_t port, std::chrono::milliseconds limit);
