@@ -36,8 +36,11 @@ install(FILES ${debian_dir}/marblecove.1.gz ${debian_dir}/marblecove-bench.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 install(FILES packaging/systemd/marblecoved.service DESTINATION lib/systemd/user
   COMPONENT programs)
+# The README and the pages under docs/ it links to, as they lie in the tree.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marblecove
   COMPONENT programs)
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marblecove/docs
+  COMPONENT programs FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY clients/python/marblecove DESTINATION lib/python3/dist-packages
   COMPONENT python
   FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)

@@ -13,7 +13,8 @@ from pathlib import Path
 import marblecove
 from daemon_process import DaemonProcess, skip_unless_private_network
 
-README = Path(__file__).resolve().parents[3] / "README.md"
+# The Python client's page of the documentation, with its file example.
+CLIENTS_PAGE = Path(__file__).resolve().parents[3] / "docs" / "clients.md"
 
 
 @skip_unless_private_network
@@ -96,9 +97,9 @@ class WithTheDaemon(unittest.TestCase):
         self.assertEqual(self.daemon.process.wait(10), 0)
 
     def test_readme_example(self):
-        # The example in the README, run as written: one process reserves
+        # The example of docs/clients.md, run as written: one process reserves
         # and writes a file, another finds it by key, reads it and deletes it.
-        text = README.read_text()
+        text = CLIENTS_PAGE.read_text()
         every_block = dict(re.findall(r"```python\n# (\w+\.py)\n(.*?)```", text, re.S))
         blocks = {name: every_block[name] for name in ("reader.py", "writer.py")}
         with tempfile.TemporaryDirectory() as directory:
