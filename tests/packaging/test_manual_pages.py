@@ -1,14 +1,16 @@
 """The manual pages in man/: every option that a program's --help names is
-described in its page, and man renders each page without a warning.
+described in its page, every file a page names under /usr is installed, and
+man renders each page without a warning.
 
 Environment (ctest sets it): MARBLECOVED, MARBLECOVE_CLI and
-MARBLECOVE_BENCH, the built programs.
+MARBLECOVE_BENCH, the built programs; MARBLECOVE_BUILD_DIR, the build.
 """
 
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -18,6 +20,14 @@ OPTION = r"(?<![\w-])--?[A-Za-z][\w-]*"
 
 def options_in(text):
     return set(re.findall(OPTION, text))
+
+
+# A path the page names as a file of this system, e.g. /usr/share/doc/...
+NAMED_FILE = r"(?<![\w$.])/usr/[\w./+-]*[\w]"
+
+
+def files_named_in(page):
+    return set(re.findall(NAMED_FILE, page_text(page)))
 
 
 def page_text(page):
@@ -48,6 +58,24 @@ class ManualPages(unittest.TestCase):
         # it serves.
         synopsis = page_text("marblecoved.8").split(".SH SYNOPSIS")[1].split(".SH")[0]
         self.assertEqual(options_in(synopsis), {"--help", "--version"})
+
+    def test_every_file_a_page_names_is_installed(self):
+        # The packages put the installation's prefix at /usr: a page that
+        # names /usr/X points at X of `cmake --install`, which every package
+        # is cut from.
+        if "MARBLECOVE_BUILD_DIR" not in os.environ:
+            self.skipTest("MARBLECOVE_BUILD_DIR is not set (ctest sets it)")
+        named = {page.name: files_named_in(page.name) for page in sorted(MAN.glob("*.[18]"))}
+        self.assertIn("/usr/share/doc/marblecove/README.md", named["marblecoved.8"])
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", os.environ["MARBLECOVE_BUILD_DIR"],
+                            "--prefix", prefix], check=True, capture_output=True, timeout=120)
+            for page, files in named.items():
+                for file in sorted(files):
+                    with self.subTest(page=page, file=file):
+                        installed = Path(prefix) / Path(file).relative_to("/usr")
+                        self.assertTrue(installed.is_file(), f"{page} names {file}, "
+                                        "which no package installs")
 
     def test_man_renders_each_page_without_warnings(self):
         if shutil.which("man") is None:
