@@ -159,9 +159,12 @@ windows: deps
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
 # marblecove-<version>-windows-x86_64.zip in $(WINDOWS_DIR): the three
-# programs, README.md, LICENSE and WINDOWS.txt.
+# programs, the Python client's wheel, README.md with docs/, LICENSE and
+# WINDOWS.txt.
 ## windows-package: the Windows zip: programs, Python wheel, README, WINDOWS.txt
 windows-package: windows
+	scripts/install-deps --python-dist
+	scripts/python-dist $(WINDOWS_DIR)/python-dist
 	rm -f $(WINDOWS_DIR)/marblecove-*-windows-x86_64.zip
 	cpack --config $(WINDOWS_DIR)/CPackConfig.cmake -B $(CURDIR)/$(WINDOWS_DIR)
 

@@ -1,9 +1,24 @@
 # The Windows zip, marblecove-<version>-windows-x86_64.zip: the three
-# programs with the README, the licence, WINDOWS.txt and the notices of the
-# code compiled into them, in one folder of
-# the zip's own name. The programs need no DLL beyond the system's.
-install(FILES README.md LICENSE packaging/windows/WINDOWS.txt DESTINATION .
+# programs with the README and its docs/, the licence, WINDOWS.txt, the
+# notices of the code compiled into them and the Python client's wheel, in
+# one folder of the zip's own name. The programs need no DLL beyond the
+# system's.
+configure_file(packaging/windows/WINDOWS.txt ${CMAKE_BINARY_DIR}/WINDOWS.txt @ONLY)
+install(FILES README.md LICENSE ${CMAKE_BINARY_DIR}/WINDOWS.txt DESTINATION .
   COMPONENT programs)
+install(DIRECTORY docs/ DESTINATION docs COMPONENT programs FILES_MATCHING PATTERN "*.md")
+
+# The wheel that `make windows-package` builds into python-dist/ of this
+# build (scripts/python-dist) before it packs: it exists only then, so it is
+# looked for when installing.
+set(marblecove_wheel marblecove-${PROJECT_VERSION}-py3-none-any.whl)
+install(CODE "
+  set(wheel \"${CMAKE_BINARY_DIR}/python-dist/${marblecove_wheel}\")
+  if(NOT EXISTS \"\${wheel}\")
+    message(FATAL_ERROR \"\${wheel} is missing: make windows-package builds it\")
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE FILES \"\${wheel}\")
+" COMPONENT programs)
 
 # The programs have fmt, RE2, Abseil, Asio and the mingw-w64 runtime compiled in;
 # the licences of the first ones ask that their notices travel with the
