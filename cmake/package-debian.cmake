@@ -56,8 +56,9 @@ set(CPACK_PACKAGE_CONTACT ${MARBLECOVE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <package>_<version>_<architecture>.deb
 # Installed with the packages' prefix (/usr) and DESTDIR, so that what is
-# written when installing (marblecove.pc) names /usr.
+# written when installing (marblecove.pc) names /usr, not the staging folder.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME marblecove)
