@@ -14,7 +14,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-MAN = Path(__file__).resolve().parents[2] / "man"
+ROOT = Path(__file__).resolve().parents[2]
+MAN = ROOT / "man"
+DOCS = ROOT / "docs"
 OPTION = r"(?<![\w-])--?[A-Za-z][\w-]*"
 
 
@@ -76,6 +78,18 @@ class ManualPages(unittest.TestCase):
                         installed = Path(prefix) / Path(file).relative_to("/usr")
                         self.assertTrue(installed.is_file(), f"{page} names {file}, "
                                         "which no package installs")
+
+    def test_each_page_lists_the_exit_statuses_of_its_document(self):
+        # The pages say in brief what docs/ says in full: the same statuses.
+        for page, document in (("marblecoved.8", "operating.md"), ("marblecove.1", "clients.md")):
+            with self.subTest(page):
+                section = page_text(page).split(".SH EXIT STATUS")[1].split(".SH")[0]
+                in_page = re.findall(r"^\.TP\n\.B (\d+)$", section, re.M)
+                text = (DOCS / document).read_text()
+                table = re.split(r"^#+ Exit statuses$", text, flags=re.M)[1].split("\n\n")[1]
+                in_document = re.findall(r"^\| (\d+) \|", table, re.M)
+                self.assertIn("0", in_page)
+                self.assertEqual(in_page, in_document)
 
     def test_man_renders_each_page_without_warnings(self):
         if shutil.which("man") is None:
