@@ -69,6 +69,20 @@ TEST(DaemonEnding, TestsRunInAPrivateNetworkWhenPermitted) {
   EXPECT_TRUE(runs_in_private_network());
 }
 
+// Where no namespace can be made, the tests skip naming what holds the port:
+// the name must be the holder's, here this process listening as another
+// program would.
+TEST(DaemonEnding, APortHolderIsNamedByItsProcess) {
+  const int listener = listen_on_daemon_port();
+  ASSERT_GE(listener, 0);
+  std::ifstream comm_file("/proc/self/comm");
+  std::string comm;
+  std::getline(comm_file, comm);
+  EXPECT_EQ(port_holder(DaemonProcess::port),
+            "process " + std::to_string(::getpid()) + " (" + comm + ")");
+  ::close(listener);
+}
+
 // The banner invites Ctrl+C: from the moment it is written, Ctrl+C must lead
 // to the clean-up, never kill the process.
 TEST(DaemonEnding, CtrlCRightAfterTheBannerCleansUp) {
