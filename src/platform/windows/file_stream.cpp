@@ -41,13 +41,24 @@ NativeFile standard_input_file() {
 }
 
 std::expected<FileFacts, OsError> file_facts(NativeFile file) {
-  if (::GetFileType(file_handle(file)) != FILE_TYPE_DISK) return FileFacts{};
-  BY_HANDLE_FILE_INFORMATION information{};
-  LARGE_INTEGER size{};
-  if (!::GetFileInformationByHandle(file_handle(file), &information) ||
-      !::GetFileSizeEx(file_handle(file), &size)) {
+  ::SetLastError(NO_ERROR);
+  const DWORD type = ::GetFileType(file_handle(file));
+  // FILE_TYPE_UNKNOWN with an error: no usable handle (standard input
+  // closed), which fails here, before anything else is done with it.
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
     return std::unexpected(last_system_error());
   }
+  if (type != FILE_TYPE_DISK) return FileFacts{};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file_handle(file), &information)) {
+    // wine 8 gives standard input redirected from a Linux file (`< FILE`) a
+    // handle that reads but cannot be described (error 6, and a wrong
+    // size): it is read as a stream of unknown length, to its end.
+    if (::GetLastError() == ERROR_INVALID_HANDLE) return FileFacts{};
+    return std::unexpected(last_system_error());
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file_handle(file), &size)) return std::unexpected(last_system_error());
   constexpr DWORD not_regular = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   if ((information.dwFileAttributes & not_regular) != 0) return FileFacts{};
   return FileFacts{true, static_cast<std::uint64_t>(size.QuadPart)};
