@@ -82,15 +82,28 @@ class SharedBuffer:
         released then, and a fresh one given by the next use."""
         if self._view is None:
             return
-        self._view.release()  # BufferError while an array holds this view
+        try:
+            self._view.release()  # BufferError while an array holds this view
+        except BufferError as error:
+            raise self._in_use() from error
         if self._mapping is not None:
             try:
                 self._mapping.close()  # BufferError while a view made from it lives
-            except BufferError:
+            except BufferError as error:
                 self._view = memoryview(self._mapping)
-                raise
+                raise self._in_use() from error
             self._mapping = None
         self._view = None
+
+    def _in_use(self) -> BufferError:
+        # mmap and memoryview say only "exported pointers exist": name the
+        # cause and the cure.
+        return BufferError(
+            f"the shared buffer {self.key} cannot be unmapped: an object made from its"
+            " buffer still uses the memory (a numpy array from numpy.frombuffer(shared.buffer),"
+            " a slice, a cast or another memoryview of it); `del` that object and every view"
+            " of it, then close() again or leave the `with` block. The buffer stays open and"
+            " usable meanwhile")
 
     def __enter__(self) -> SharedBuffer:
         return self

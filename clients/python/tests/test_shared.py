@@ -132,9 +132,13 @@ class SharedBuffers(unittest.TestCase):
         for name, make in makers:
             with self.subTest(name):
                 shared = self.client.create_shared(4096)
-                view = make(shared.buffer)
-                with self.assertRaises(BufferError):
-                    shared.close()
+                # Leaving a `with` block closes: refused the same way, and
+                # the message names the buffer, the cause and the cure.
+                with self.assertRaisesRegex(
+                        BufferError, f"the shared buffer {shared.key} cannot be unmapped: an"
+                        " object made from its buffer still uses the memory .*`del` that"):
+                    with shared:
+                        view = make(shared.buffer)
                 self.assertFalse(shared.closed)
                 shared.buffer[4:8] = b"live"
                 self.assertIn(b"live", bytes(view))
