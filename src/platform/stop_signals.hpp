@@ -12,9 +12,10 @@ namespace marblecove::platform {
 // From now on each of those signals only records that it came, the first
 // one kept, and interrupts a blocking read, which then fails (read_some
 // gives up after an interruption once a stop was requested) instead of
-// waiting on. Safe to call more than once. Linux: sigaction for SIGINT,
-// SIGTERM and SIGHUP without SA_RESTART, a handler that stores the number in
-// an atomic. Windows: a console control handler for Ctrl+C, Ctrl+Break and
+// waiting on. Safe to call more than once. A signal that the process
+// started with ignored (nohup, a shell's background job) stays ignored.
+// Linux: sigaction for SIGINT, SIGTERM and SIGHUP without SA_RESTART, a
+// handler that stores the number in an atomic. Windows: a console control handler for Ctrl+C, Ctrl+Break and
 // the closing of the console, which cancels the main thread's blocking read
 // (CancelSynchronousIo); for a closing console it then waits, since the
 // process ends when it returns, and the main thread ends the process first.

@@ -25,7 +25,13 @@ void catch_stop_signals() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read waiting on a pipe or a terminal returns EINTR.
   action.sa_flags = 0;
-  for (const int signal : stop_signals) ::sigaction(signal, &action, nullptr);
+  for (const int signal : stop_signals) {
+    // A signal ignored when the program started stays ignored: the caller
+    // meant it so (nohup for SIGHUP, a shell's background job for SIGINT).
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 int stop_signal() {
