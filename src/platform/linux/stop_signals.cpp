@@ -8,6 +8,7 @@ namespace marblecove::platform {
 namespace {
 
 std::atomic<int> first_stop{0};
+std::atomic<bool> caught{false};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
 
 void record_stop(int signal) {
@@ -32,6 +33,11 @@ void catch_stop_signals() {
     if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     ::sigaction(signal, &action, nullptr);
   }
+  caught = true;
+}
+
+bool catching_stop_signals() {
+  return caught.load();
 }
 
 int stop_signal() {

@@ -13,9 +13,7 @@ constexpr int ctrl_c = 2;           // SIGINT's number
 constexpr int console_closing = 1;  // SIGHUP's number
 
 std::atomic<int> first_stop{0};
-// The thread that called catch_stop_signals(), whose blocking read a stop
-// cancels.
-HANDLE main_thread = nullptr;
+std::atomic<bool> caught{false};
 
 // Runs on a thread of the console's own. Returning TRUE for Ctrl+C keeps the
 // process alive; for a closing console the process ends as soon as the
@@ -28,7 +26,6 @@ BOOL WINAPI record_stop(DWORD event) {
   if (signal == 0) return FALSE;
   int none = 0;
   first_stop.compare_exchange_strong(none, signal);
-  if (main_thread != nullptr) ::CancelSynchronousIo(main_thread);
   if (signal == console_closing) ::Sleep(INFINITE);
   return TRUE;
 }
@@ -37,11 +34,12 @@ BOOL WINAPI record_stop(DWORD event) {
 
 void catch_stop_signals() {
   static std::once_flag installed;
-  std::call_once(installed, [] {
-    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
-                      &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    ::SetConsoleCtrlHandler(record_stop, TRUE);
-  });
+  std::call_once(installed, [] { ::SetConsoleCtrlHandler(record_stop, TRUE); });
+  caught = true;
+}
+
+bool catching_stop_signals() {
+  return caught.load();
 }
 
 int stop_signal() {
