@@ -136,12 +136,12 @@ int run_put(Client& client, const PutInput& input, const Invocation& invocation,
   // the file (by the daemon's Delete; by this process where the daemon
   // cannot be asked).
   const auto forget = [&client, key = reservation->key, path = reservation->path] {
-    if (client.delete_key(key)) return;
-    (void)platform::remove_file(path.native());
+    return client.delete_key(key).has_value() ||
+           platform::remove_file(path.native()).has_value();
   };
   auto created = platform::create_new_file(reservation->path);
   if (!created) {
-    forget();
+    (void)forget();
     print(err, "marblecove: cannot create the reserved file " + utf8_text(reservation->path) +
                    ": " + platform::describe(created.error()) + "\n");
     return exit_file_error;
@@ -149,17 +149,18 @@ int run_put(Client& client, const PutInput& input, const Invocation& invocation,
   ReservedFile reserved(std::move(*reservation), *created);
   const platform::NativeFile shared = reserved.native_handle();
   const auto give_up = [&](int status) {
-    forget();
+    (void)forget();
     return status;
   };
   tools::ProgressLine progress("put", input.expected_size,
                                tools::progress_wanted(invocation.quiet));
   const auto stopped = [&] {
     progress.finish();
-    forget();
+    const bool forgotten = forget();
     const int signal = platform::stop_signal();
     print(err, "marblecove: stopped by " + std::string(platform::stop_signal_name(signal)) +
-                   "; the key " + reserved.key() + " and its file are deleted\n");
+                   "; the key " + reserved.key() +
+                   (forgotten ? " and its file are deleted\n" : " could not be deleted\n"));
     return exit_stopped_base + signal;
   };
   if (platform::stop_signal() != 0) return stopped();
