@@ -12,14 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "client/client.hpp"
 #include "service/in_process_server.hpp"

@@ -379,8 +379,8 @@ TEST_F(StreamingToolsAgainstDaemon, CatOnTheTerminalOfItsStandardErrorShowsOnlyT
     if (byte == '\n') on_terminal += '\r';
     on_terminal += byte;
   }
-  EXPECT_TRUE(run.out == on_terminal) << "the typescript differs from the file; first 200 bytes: "
-                                      << run.out.substr(0, 200);
+  EXPECT_TRUE(run.out == on_terminal)
+      << "the typescript differs from the file; first 200 bytes: " << run.out.substr(0, 200);
   EXPECT_THAT(run.out, Not(HasSubstr("cat: ")));
 }
 

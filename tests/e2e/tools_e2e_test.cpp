@@ -201,8 +201,7 @@ TEST_F(ToolsAgainstDaemon, BenchDeletesTheKeysItReservedUnlessKept) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_THAT(run.out, MatchesRegex("reserve: [^\n]*" + c.report + "(.|\n)*"));
     const ProgramRun list = cli({"list"});
-    EXPECT_EQ(static_cast<std::size_t>(std::count(list.out.begin(), list.out.end(), '\n')),
-              c.kept);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(list.out.begin(), list.out.end(), '\n')), c.kept);
   }
 }
 

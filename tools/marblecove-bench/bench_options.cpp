@@ -45,9 +45,9 @@ std::optional<std::vector<TestKind>> parse_tests(std::string_view list) {
 // The options followed by a value; anything else that is not a flag is
 // unknown, also as the last argument.
 bool takes_value(std::string_view option) {
-  constexpr std::string_view with_value[] = {"-c",      "-P",         "-n",   "-d",
-                                             "-t",      "--line",     "--reply-lines",
-                                             "--timeout", "--host",   "--port", "--threads"};
+  constexpr std::string_view with_value[] = {
+      "-c",        "-P",     "-n",     "-d",       "-t", "--line", "--reply-lines",
+      "--timeout", "--host", "--port", "--threads"};
   return std::find(std::begin(with_value), std::end(with_value), option) != std::end(with_value);
 }
 

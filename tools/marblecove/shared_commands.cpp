@@ -14,8 +14,8 @@
 #include "marblecove/key_check.hpp"
 #include "marblecove/run_invocation.hpp"
 #include "platform/console.hpp"
-#include "platform/file_owner.hpp"
 #include "platform/file_mapping.hpp"
+#include "platform/file_owner.hpp"
 #include "platform/file_removal.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/os_error.hpp"
@@ -136,8 +136,7 @@ int run_put(Client& client, const PutInput& input, const Invocation& invocation,
   // the file (by the daemon's Delete; by this process where the daemon
   // cannot be asked).
   const auto forget = [&client, key = reservation->key, path = reservation->path] {
-    return client.delete_key(key).has_value() ||
-           platform::remove_file(path.native()).has_value();
+    return client.delete_key(key).has_value() || platform::remove_file(path.native()).has_value();
   };
   auto created = platform::create_new_file(reservation->path);
   if (!created) {
@@ -174,13 +173,13 @@ int run_put(Client& client, const PutInput& input, const Invocation& invocation,
     }
   }
   std::optional<platform::OsError> write_failure;
-  const auto copied = copy_to_end(
-      input.native, progress, [&](std::span<const std::byte> piece, std::uint64_t offset) {
-        if (platform::stop_signal() != 0) return false;
-        auto written = platform::write_at(shared, offset, piece);
-        if (!written) write_failure = written.error();
-        return written.has_value();
-      });
+  const auto copied = copy_to_end(input.native, progress,
+                                  [&](std::span<const std::byte> piece, std::uint64_t offset) {
+                                    if (platform::stop_signal() != 0) return false;
+                                    auto written = platform::write_at(shared, offset, piece);
+                                    if (!written) write_failure = written.error();
+                                    return written.has_value();
+                                  });
   // A stop that cut a read short is the stop, not a read error.
   if (platform::stop_signal() != 0) return stopped();
   progress.finish();
@@ -197,8 +196,8 @@ int run_put(Client& client, const PutInput& input, const Invocation& invocation,
   // Ctrl+C clean-up) while this handle kept it alive: a key printed then
   // would name nothing, or another file.
   if (auto named = check_key_names_file(client, reserved.key(), reserved.path(), shared); !named) {
-    print(err, "marblecove: the key " + reserved.key() + " no longer names the file put wrote: " +
-                   named.error() + "\n");
+    print(err, "marblecove: the key " + reserved.key() +
+                   " no longer names the file put wrote: " + named.error() + "\n");
     return exit_key_lost;
   }
   if (platform::stop_signal() != 0) return stopped();

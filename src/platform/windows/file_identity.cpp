@@ -9,8 +9,9 @@ std::expected<FileIdentity, OsError> file_identity(NativeFile file) {
   if (!::GetFileInformationByHandle(windows::file_handle(file), &information)) {
     return std::unexpected(windows::last_system_error());
   }
-  return FileIdentity{information.dwVolumeSerialNumber,
-                      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
 }  // namespace marblecove::platform
