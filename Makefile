@@ -183,7 +183,9 @@ bench:
 # Two processes sharing N bytes (default 1 GiB) through the daemon, in C++
 # and in Python, beside one process doing the same work alone and Python's
 # multiprocessing.shared_memory; the section "Sharing large data" of
-# bench/RESULTS.md. Debian's python3, where python3-numpy is installed.
+# bench/RESULTS.md. The Python rounds use whichever of Debian's python3 and
+# the running Python has numpy, and are left out, with a message, where
+# neither does.
 ## bench-share: two processes sharing N bytes through the daemon, in C++ and Python
 bench-share: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/console.hpp"
+#include "platform/terminal_streams.hpp"
 
 namespace marblecove::tools {
 
@@ -42,7 +43,9 @@ std::string progress_text(std::string_view label, std::uint64_t done,
 }
 
 bool progress_wanted(bool quiet) {
-  return !quiet && platform::stderr_is_terminal();
+  // Where the output shares the terminal, the line would land among its
+  // lines (the rule of dd status=progress and pv).
+  return !quiet && platform::stderr_is_terminal() && !platform::stdout_on_stderr_terminal();
 }
 
 ProgressLine::ProgressLine(std::string label, std::optional<std::uint64_t> total, bool shown)

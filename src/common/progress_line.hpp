@@ -15,8 +15,8 @@ std::string progress_text(std::string_view label, std::uint64_t done,
                           std::optional<std::uint64_t> total,
                           std::chrono::duration<double> elapsed);
 
-// Whether a progress line belongs on standard error: it is a terminal, and
-// the user did not ask for quiet.
+// Whether a progress line belongs on standard error: it is a terminal that
+// standard output is not, and the user did not ask for quiet.
 bool progress_wanted(bool quiet);
 
 // A line on standard error that tells how far a long copy has got, redrawn

@@ -52,17 +52,22 @@ std::expected<void, OsError> reserve_file_space(NativeFile file, std::uint64_t s
 
 // The writer's mapping: makes the new, empty `file` (open for reading and
 // writing) `size` bytes long with its space reserved, as reserve_file_space
-// does, and maps it for reading and writing with every page in place and
-// writable, so that filling it takes no fault per page. A region of
-// huge_page_size or more asks for 2 MiB pages first (advise_huge_pages), so
-// that a tmpfs mounted with huge=advise allocates them. The file may be
-// closed afterwards. A size of 0 maps nothing and succeeds.
+// does, and maps it for reading and writing. A size that cannot fit in what
+// the file system has free fails at once (ENOSPC), before any page is
+// allocated. Where the file system keeps its files in memory (tmpfs,
+// hugetlbfs) every page is put in place and writable, so that filling it
+// takes no fault per page; on a disk nothing is populated, since that would
+// dirty the whole file for writeback. A region of huge_page_size or more
+// asks for 2 MiB pages first (advise_huge_pages), so that a tmpfs mounted
+// with huge=advise allocates them. The file may be closed afterwards. A size
+// of 0 maps nothing and succeeds.
 //
-// Linux: ftruncate, mmap, madvise(MADV_HUGEPAGE), MADV_POPULATE_WRITE
-// (Linux 5.14; before it, MAP_POPULATE), then posix_fallocate for the
-// reservation, which is what reports a full file system (populating never
-// raises SIGBUS: it fails quietly where a page cannot be had). Windows:
-// reserve_file_space, then map_file.
+// Linux: fstatfs for the file system's kind and free blocks; in memory,
+// ftruncate, mmap, madvise(MADV_HUGEPAGE), MADV_POPULATE_WRITE (Linux 5.14;
+// before it, MAP_POPULATE), then posix_fallocate, which reports the space
+// another writer took since the check (populating never raises SIGBUS: it
+// fails quietly where a page cannot be had); on a disk, posix_fallocate,
+// then mmap. Windows: reserve_file_space, then map_file.
 std::expected<FileMapping, OsError> map_new_file(NativeFile file, std::size_t size);
 
 // Maps the first `size` bytes of `file` (its whole length, as the caller

@@ -57,7 +57,9 @@ std::expected<FileFacts, OsError> file_facts(NativeFile file);
 
 // Reads at most `buffer.size()` bytes at the file's position. 0 means the
 // end of the input (Windows: a pipe whose writer closed it ends the same
-// way). Retries after an interruption.
+// way). Retries after an interruption, unless a stop was requested
+// (stop_signals.hpp): then the interruption is the error (Linux EINTR,
+// Windows ERROR_OPERATION_ABORTED).
 std::expected<std::size_t, OsError> read_some(NativeFile file, std::span<std::byte> buffer);
 
 // Writes all of `bytes` at `offset`, whatever the file's position.

@@ -8,13 +8,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "client/client.hpp"
 #include "service/in_process_server.hpp"
@@ -115,6 +119,50 @@ TEST(SharedRegionsOnTmpfs, OpeningASparseFileAllocatesNothing) {
   if (!can_make_mount_namespace()) GTEST_SKIP() << "needs a mount namespace (root)";
   const testing::ScratchDirectory directory;
   run_on_tmpfs(directory.path(), "size=16m");
+}
+
+// Bytes in use on the file system that holds `directory`.
+std::uint64_t used_bytes(const std::filesystem::path& directory) {
+  struct statvfs facts {};
+  if (::statvfs(directory.c_str(), &facts) != 0) return 0;
+  return static_cast<std::uint64_t>(facts.f_blocks - facts.f_bfree) * facts.f_frsize;
+}
+
+// A region larger than the file system fails before any page is allocated:
+// populating first filled the whole tmpfs, and every other writer there met
+// a full file system, until the reservation failed and the file went. A
+// watcher samples the use of the tmpfs throughout the call.
+TEST(SharedRegionsOnTmpfs, ARegionThatCannotFitFailsWithoutFillingTheFileSystem) {
+  constexpr std::size_t size = std::size_t{2} << 30;
+  if (const auto directory = inner_tmpfs()) {
+    ServerOn on(*directory);
+    Client client = on.connect();
+    std::atomic<bool> done = false;
+    std::atomic<std::uint64_t> most_used = 0;
+    std::thread watcher([&] {
+      while (!done) {
+        most_used = std::max(most_used.load(), used_bytes(*directory));
+        std::this_thread::yield();
+      }
+    });
+    const auto made = client.create_shared(size);
+    done = true;
+    watcher.join();
+    ASSERT_FALSE(made) << "a region larger than the file system";
+    EXPECT_EQ(made.error().kind, ClientError::Kind::CannotCreate) << describe(made.error());
+    EXPECT_LT(most_used.load(), std::uint64_t{4} << 20) << "bytes in use during the call";
+    const auto keys = client.list_keys();
+    ASSERT_TRUE(keys) << describe(keys.error());
+    EXPECT_THAT(*keys, ::testing::IsEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(*directory));
+    return;
+  }
+  if (!can_make_mount_namespace()) GTEST_SKIP() << "needs a mount namespace (root)";
+  for (const std::string options : {"size=512m", "size=512m,huge=advise"}) {
+    SCOPED_TRACE(options);
+    const testing::ScratchDirectory directory;
+    run_on_tmpfs(directory.path(), options);
+  }
 }
 
 // A region of 2 MiB or more is mapped in 2 MiB pages, by its writer and its

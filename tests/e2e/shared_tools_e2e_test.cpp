@@ -164,6 +164,25 @@ TEST_F(SharedToolsAgainstDaemon, PutWhoseKeyCannotBeWrittenLeavesNoKey) {
   }
 }
 
+// A put whose file cannot be created (the daemon's temporary directory is
+// gone) deletes the key it was given: it stayed recorded, naming nothing.
+TEST_F(SharedToolsAgainstDaemon, PutWhoseFileCannotBeCreatedLeavesNoKey) {
+  const std::filesystem::path input = work_.path() / "input";
+  write_file(input, awkward_bytes(1000));
+  std::filesystem::remove(tmpdir_.path());
+  for (const std::string& name : {input.string(), std::string("-")}) {
+    SCOPED_TRACE(name);
+    const ProgramRun put = cli({"put", name}, input.string());
+    EXPECT_EQ(put.status, 5);
+    EXPECT_EQ(put.out, "");
+    EXPECT_THAT(put.err, ::testing::MatchesRegex("marblecove: cannot create the reserved file .*/"
+                                                 "marblecove_[-0-9a-f]+: No such file or "
+                                                 "directory \\(os error 2\\)\n"));
+    EXPECT_EQ(cli({"list"}).out, "") << "the key is deleted again";
+  }
+  std::filesystem::create_directory(tmpdir_.path());
+}
+
 // On a full file system the copy fails at creation, with the system's
 // error, instead of a SIGBUS at a write into the mapping, and no key stays.
 // The CLI runs in a mount namespace of its own where a 1 MiB tmpfs covers

@@ -17,6 +17,7 @@
 #include "client/reply_checks.hpp"
 #include "e2e/daemon_process.hpp"
 #include "support/temp_directory.hpp"
+#include "support/wait_for.hpp"
 #include "tools/run_program.hpp"
 
 namespace marblecove::testing {
@@ -87,6 +88,7 @@ class CliOnAPipe {
   }
 
   int pipe() const { return pipe_; }
+  pid_t pid() const { return pid_; }
   void close_pipe() {
     if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
   }
@@ -159,6 +161,80 @@ TEST_F(StreamingToolsAgainstDaemon, PutOfALargePipeStreamsInBoundedMemory) {
     ASSERT_EQ(read_back, std::string(mib, static_cast<char>(i * 7 + 1))) << "piece " << i;
   }
   EXPECT_EQ(stored.peek(), std::char_traits<char>::eof()) << "nothing after the input";
+}
+
+// The shared file's bytes so far, once one file is in `directory`; 0 before.
+std::uintmax_t bytes_in_only_file(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  if (error || entries == std::filesystem::directory_iterator()) return 0;
+  return std::filesystem::file_size(entries->path(), error);
+}
+
+// A put stopped in the middle of its copy, by Ctrl+C, a kill's SIGTERM or a
+// closed terminal's SIGHUP, deletes its key and its partial file and says
+// so; it ended at once, leaving both until the daemon stopped.
+TEST_F(StreamingToolsAgainstDaemon, PutStoppedMidCopyLeavesNoKeyAndNoFile) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::filesystem::path out = work_.path() / "out";
+    CliOnAPipe put({"put", "-"}, CliOnAPipe::End::Input, out.string());
+    ASSERT_GE(put.pipe(), 0);
+    const std::string piece(mib, 'x');
+    ASSERT_EQ(::write(put.pipe(), piece.data(), piece.size()), static_cast<ssize_t>(mib));
+    // The put now waits in a read of the pipe, its first piece written.
+    ASSERT_TRUE(wait_for([&] { return bytes_in_only_file(tmpdir_.path()) == mib; },
+                         std::chrono::seconds(10)));
+    ASSERT_EQ(::kill(put.pid(), signal), 0);
+    const auto ending = put.wait();
+    put.close_pipe();
+    ASSERT_TRUE(WIFEXITED(ending.wait_status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(ending.wait_status), 128 + signal);
+    EXPECT_THAT(ending.err, ::testing::MatchesRegex(
+                                "marblecove: stopped by SIG[A-Z]+; the key [-0-9a-f]+ and its "
+                                "file are deleted\n"));
+    EXPECT_THAT(ending.err, HasSubstr(sigabbrev_np(signal)));
+    EXPECT_EQ(read_file(out), "") << "no key printed";
+    EXPECT_EQ(cli({"list"}).out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(tmpdir_.path()));
+  }
+}
+
+// The daemon deletes put's file while put still copies into it (another
+// client's Delete of the key, the daemon's Ctrl+C clean-up): the open file
+// lives on, but a key printed now would name nothing. put fails with a
+// status of its own and prints no key.
+TEST_F(StreamingToolsAgainstDaemon, PutWhoseFileIsDeletedDuringTheCopyPrintsNoKey) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  for (const bool ctrl_c : {false, true}) {
+    SCOPED_TRACE(ctrl_c ? "the daemon's Ctrl+C" : "a Delete of the key");
+    if (!daemon_) daemon_ = DaemonProcess::start({{"TMPDIR", tmpdir_.path().string()}});
+    ASSERT_TRUE(daemon_);
+    const std::filesystem::path out = work_.path() / "out";
+    CliOnAPipe put({"put", "-"}, CliOnAPipe::End::Input, out.string());
+    ASSERT_GE(put.pipe(), 0);
+    const std::string piece(mib, 'x');
+    ASSERT_EQ(::write(put.pipe(), piece.data(), piece.size()), static_cast<ssize_t>(mib));
+    ASSERT_TRUE(wait_for([&] { return bytes_in_only_file(tmpdir_.path()) == mib; },
+                         std::chrono::seconds(10)));
+    if (ctrl_c) {
+      daemon_->interrupt();
+      ASSERT_EQ(daemon_->wait_for_exit(), 0);
+      daemon_.reset();
+    } else {
+      const ProgramRun keys = cli({"list"});
+      ASSERT_EQ(cli({"delete", key_of(keys)}).status, 0);
+    }
+    ASSERT_TRUE(std::filesystem::is_empty(tmpdir_.path()));
+    ASSERT_EQ(::write(put.pipe(), piece.data(), piece.size()), static_cast<ssize_t>(mib));
+    put.close_pipe();
+    const auto ending = put.wait();
+    ASSERT_TRUE(WIFEXITED(ending.wait_status));
+    EXPECT_EQ(WEXITSTATUS(ending.wait_status), 8) << ending.err;
+    EXPECT_THAT(ending.err, HasSubstr(" no longer names the file put wrote: "));
+    EXPECT_EQ(read_file(out), "") << "no key printed";
+  }
 }
 
 // Files in /proc say their size is 0 and have content: the copy goes to
@@ -279,6 +355,33 @@ TEST_F(StreamingToolsAgainstDaemon, ProgressShowsOnATerminalOnly) {
       EXPECT_TRUE(shown.ends_with("\r")) << "the line is erased: " << shown;
     }
   }
+}
+
+// cat with its output on the terminal that also shows its standard error
+// writes the file's lines only: a progress line there landed among them.
+// The reader of the typescript waits, so that the copy lasts longer than a
+// redraw; the terminal turns each line feed into CR LF.
+TEST_F(StreamingToolsAgainstDaemon, CatOnTheTerminalOfItsStandardErrorShowsOnlyTheFile) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1)";
+  const std::filesystem::path input = work_.path() / "lines";
+  std::string lines;
+  for (int line = 0; lines.size() < (std::size_t{4} << 20); ++line) {
+    lines += "line " + std::to_string(line) + " of the file\n";
+  }
+  { std::ofstream(input, std::ios::binary) << lines; }
+  const ProgramRun stored = cli({"put", input.string()});
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  const std::string command = std::string(MARBLECOVE_CLI_BINARY) + " cat " + key_of(stored);
+  const ProgramRun run = shell("/usr/bin/script -qec '" + command + "' /dev/null | (sleep 1; cat)");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string on_terminal;
+  for (const char byte : lines) {
+    if (byte == '\n') on_terminal += '\r';
+    on_terminal += byte;
+  }
+  EXPECT_TRUE(run.out == on_terminal)
+      << "the typescript differs from the file; first 200 bytes: " << run.out.substr(0, 200);
+  EXPECT_THAT(run.out, Not(HasSubstr("cat: ")));
 }
 
 }  // namespace

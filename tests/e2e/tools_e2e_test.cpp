@@ -175,6 +175,36 @@ TEST_F(ToolsAgainstDaemon, BenchRunsEveryTestCleanlyAndLeavesNoReservationBehind
   EXPECT_EQ(list.out, "") << "the get keys and the mixed cycles are deleted again";
 }
 
+// The reserve test's keys are deleted again when it ends, outside its
+// time, and the report says how many; they stayed recorded, 50,000 for the
+// manual's first example. --keep leaves them, and says so.
+TEST_F(ToolsAgainstDaemon, BenchDeletesTheKeysItReservedUnlessKept) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string report;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {{"-t", "reserve"}, "; deleted 600 reserved keys\n", 0},
+      {{"-t", "reserve,get,delete"}, "; deleted 600 reserved keys\n", 0},
+      {{"-t", "reserve", "--reconnect"}, "; deleted 600 reserved keys\n", 0},
+      {{"-t", "reserve", "--keep"}, "; kept 600 reserved keys \\(--keep\\)\n", 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments{"-c", "4", "-n", "600"};
+    if (std::find(c.arguments.begin(), c.arguments.end(), "--reconnect") == c.arguments.end()) {
+      arguments.insert(arguments.end(), {"-P", "3"});  // --reconnect takes -P 1 only
+    }
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, arguments);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, MatchesRegex("reserve: [^\n]*" + c.report + "(.|\n)*"));
+    const ProgramRun list = cli({"list"});
+    EXPECT_EQ(static_cast<std::size_t>(std::count(list.out.begin(), list.out.end(), '\n')), c.kept);
+  }
+}
+
 // The load generator's own CPU time over a run: some, agreeing with its
 // figure per request, and no more than its one event-loop thread can use.
 TEST_F(ToolsAgainstDaemon, BenchReportsItsOwnCpuTimeInBothForms) {

@@ -146,6 +146,10 @@ TEST(MarblecoveBench, UsageErrorsExitWithTwo) {
       {{"-t", "ping,pong"}, "marblecove-bench: invalid value 'ping,pong' for -t"},
       {{"--port", "70000"}, "marblecove-bench: invalid value '70000' for --port"},
       {{"--bogus", "1"}, "marblecove-bench: unknown option '--bogus'"},
+      // Last on the line, an unknown word is unknown, not short of a value.
+      {{"--bogus"}, "marblecove-bench: unknown option '--bogus'"},
+      {{"extra"}, "marblecove-bench: unknown option 'extra'"},
+      {{"-t", "ping", "extra"}, "marblecove-bench: unknown option 'extra'"},
       {{"--timeout", "0"}, "marblecove-bench: invalid value '0' for --timeout"},
       {{"--reconnect", "-P", "2"},
        "marblecove-bench: --reconnect sends one request per connection: -P must be 1"},
@@ -153,6 +157,15 @@ TEST(MarblecoveBench, UsageErrorsExitWithTwo) {
        "marblecove-bench: --reconnect sends one request per connection: -P must be 1"},
   };
   expect_usage_errors(MARBLECOVE_BENCH_BINARY, cases);
+}
+
+TEST(MarblecoveBench, VersionLikeTheOtherPrograms) {
+  for (const char* option : {"--version", "-V"}) {
+    const ProgramRun run = run_program(MARBLECOVE_BENCH_BINARY, {option});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "marblecove-bench " MARBLECOVE_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 TEST(MarblecoveBench, NoServerMeansExitThreeAndARunThatIsNotClean) {

@@ -1,6 +1,8 @@
 #include "marblecove-bench/bench_options.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace marblecove::bench {
 
@@ -38,6 +40,15 @@ std::optional<std::vector<TestKind>> parse_tests(std::string_view list) {
   }
   if (tests.empty()) return std::nullopt;
   return tests;
+}
+
+// The options followed by a value; anything else that is not a flag is
+// unknown, also as the last argument.
+bool takes_value(std::string_view option) {
+  constexpr std::string_view with_value[] = {
+      "-c",        "-P",     "-n",     "-d",       "-t", "--line", "--reply-lines",
+      "--timeout", "--host", "--port", "--threads"};
+  return std::find(std::begin(with_value), std::end(with_value), option) != std::end(with_value);
 }
 
 std::string resolve_escapes(std::string_view text) {
@@ -95,6 +106,15 @@ std::expected<BenchOptions, OptionError> parse_bench_options(
       options.reconnect = true;
       continue;
     }
+    if (option == "--keep") {
+      options.keep = true;
+      continue;
+    }
+    if (option == "-V" || option == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (!takes_value(option)) return fail("unknown option '" + std::string(option) + "'");
     if (i + 1 == arguments.size())
       return fail("option '" + std::string(option) + "' needs a value");
     const std::string_view value = arguments[++i];
@@ -125,8 +145,6 @@ std::expected<BenchOptions, OptionError> parse_bench_options(
       options.line = resolve_escapes(value);
     } else if (option == "--host") {
       options.host = value;
-    } else {
-      return fail("unknown option '" + std::string(option) + "'");
     }
   }
   if (!options.line.empty()) options.tests = {TestKind::Line};
@@ -159,8 +177,11 @@ std::string_view bench_usage_text() {
          "  --reconnect      open a new connection for each request and close it\n"
          "                   after the reply (with -P 1); -c connections at a time\n"
          "  --threads N      event-loop threads (default 1)\n"
+         "  --keep           leave the keys the run reserved recorded (by default they\n"
+         "                   are deleted when each test ends, outside its time)\n"
          "  --csv            print one CSV row per test\n"
          "  -h, --help       print this text\n"
+         "  -V, --version    print the version\n"
          "\n"
          "exit status: 0 clean run, 1 errors, dropped connections or missing replies,\n"
          "2 usage error, 3 no connection could be made, 4 output could not be written\n";

@@ -29,8 +29,10 @@ struct BenchOptions {
   std::chrono::milliseconds reply_timeout = std::chrono::seconds(5);  // --timeout
   std::size_t threads = 1;
   bool reconnect = false;  // --reconnect: each request on a connection of its own
+  bool keep = false;       // --keep: leave the keys the run reserved recorded
   bool csv = false;
   bool help = false;
+  bool version = false;
 };
 
 struct OptionError {

@@ -23,6 +23,10 @@ struct RunResult {
   std::chrono::duration<double> cpu{};  // this process's user + system time over the run
   std::vector<std::uint32_t> latencies_ns;  // one per completed request
   std::vector<std::string> leftover_keys;   // reserved by the run and not deleted by it
+  // After the run, outside its time: the keys it reserved (the get test's
+  // too) that were deleted again, or kept with --keep.
+  std::uint64_t deleted_keys = 0;
+  std::uint64_t kept_keys = 0;
 };
 
 // Progress as the run goes: completed replies so far and seconds since the start.

@@ -94,7 +94,19 @@ bool run_test(const BenchOptions& options, TestKind test, bool& reached,
   });
   if (live) marblecove::platform::write_stderr(clear_progress());
   keys.insert(keys.end(), result.leftover_keys.begin(), result.leftover_keys.end());
-  if (!keys.empty()) (void)delete_keys(options.host, options.port, keys, options.reply_timeout);
+  if (options.keep) {
+    result.kept_keys = keys.size();
+  } else if (!keys.empty()) {
+    // Pipelined on one connection, after the measured run; the timeout is
+    // for each reply, so it grows with the count.
+    const auto timeout = options.reply_timeout * static_cast<long>(1 + keys.size() / 10'000);
+    if (auto deleted = delete_keys(options.host, options.port, keys, timeout); deleted) {
+      result.deleted_keys = keys.size();
+    } else {
+      std::fprintf(stderr, "marblecove-bench: %s: cannot delete the %zu keys it reserved: %s\n",
+                   std::string(test_name(test)).c_str(), keys.size(), deleted.error().c_str());
+    }
+  }
 
   // With --reconnect, a server that answered and then went away was reached.
   reached = reached || result.connect_failures < options.connections || result.completed > 0;
@@ -118,6 +130,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
       out.write(bench_usage_text());
+      return finish_output(out, "marblecove-bench", exit_clean);
+    }
+    if (options->version) {
+      out.write("marblecove-bench " MARBLECOVE_VERSION "\n");
       return finish_output(out, "marblecove-bench", exit_clean);
     }
     if (options->csv) out.write(csv_header());

@@ -44,6 +44,12 @@ std::string format_result(const BenchOptions& options, TestKind test, RunResult&
       rate, latency.p50, latency.p99, latency.p999, latency.max, result.completed, seconds,
       options.connections, options.reconnect ? ", a new one per request" : "", options.pipeline,
       cpu_seconds, cpu_us_per_request, cpu_share * 100);
+  if (result.deleted_keys > 0 || result.kept_keys > 0) {
+    line.pop_back();
+    line += result.kept_keys > 0
+                ? fmt::format("; kept {} reserved keys (--keep)\n", result.kept_keys)
+                : fmt::format("; deleted {} reserved keys\n", result.deleted_keys);
+  }
   return line;
 }
 

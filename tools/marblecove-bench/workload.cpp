@@ -16,6 +16,9 @@ using protocol::Action;
 constexpr std::string_view pong_line = R"({"status":"Ok","message":"pong","path":null,"keys":null})"
                                        "\n";
 constexpr std::string_view ok_prefix = R"({"status":"Ok",)";
+// A RequestPath reply as the daemon writes it, up to its key (36 characters).
+constexpr std::string_view reserved_prefix = R"({"status":"Ok","message":")";
+constexpr std::size_t key_length = 36;
 
 void append_command(std::string& out, Action action, std::string_view key) {
   (void)protocol::encode_command({action, std::string(key)}, out);  // keys here are ASCII
@@ -96,6 +99,15 @@ bool Script::accept_reply(std::size_t i, std::string_view reply) {
         return true;
       }
       return reply.starts_with(ok_prefix);
+    case TestKind::Reserve:
+      // Each key is kept, so that the run's reservations can be deleted
+      // after it; read from its place in the reply, which costs no decoding.
+      if (!reply.starts_with(reserved_prefix) ||
+          reply.size() < reserved_prefix.size() + key_length) {
+        return false;
+      }
+      reserved_.emplace_back(reply.substr(reserved_prefix.size(), key_length));
+      return true;
     default:
       return reply.starts_with(ok_prefix);
   }
@@ -115,7 +127,7 @@ void Script::finish_batch() {
 }
 
 std::vector<std::string> Script::leftover_keys() const {
-  std::vector<std::string> keys;
+  std::vector<std::string> keys = reserved_;
   for (const std::string& key : keys_) {
     if (!key.empty()) keys.push_back(key);
   }

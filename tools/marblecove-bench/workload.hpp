@@ -56,7 +56,8 @@ class Script {
   // Moves on once every reply of the batch is in.
   void finish_batch();
 
-  // Keys reserved by mixed turns and not deleted by them.
+  // Keys reserved and not deleted: all those of the reserve test, and those
+  // of mixed turns that did not delete them.
   std::vector<std::string> leftover_keys() const;
 
  private:
@@ -67,6 +68,7 @@ class Script {
   std::size_t step_ = 0;  // current batch of the turn: mixed 0 reserve, 1 get, 2 delete
   std::size_t step_sizes_[3] = {0, 0, 0};
   std::vector<std::string> keys_;  // mixed: keys reserved by the current turn
+  std::vector<std::string> reserved_;  // reserve: every key replied
 };
 
 }  // namespace marblecove::bench

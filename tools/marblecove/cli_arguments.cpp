@@ -168,7 +168,9 @@ std::string_view usage_text() {
          "3 the daemon cannot be reached, closed the connection without a reply,\n"
          "did not answer in time or sent an invalid reply, 4 output could not be\n"
          "written, 5 a file could not be created, opened, read or deleted,\n"
-         "6 the shared file shrank while cat read it, 7 out of memory\n";
+         "6 the shared file shrank while cat read it, 7 out of memory,\n"
+         "8 put's key no longer names the file it wrote (no key printed),\n"
+         "128+N put stopped by signal N (its key deleted)\n";
 }
 
 }  // namespace marblecove::cli

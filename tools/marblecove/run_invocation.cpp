@@ -1,5 +1,6 @@
 #include "marblecove/run_invocation.hpp"
 
+#include <optional>
 #include <string>
 
 #include "client/client.hpp"
@@ -122,7 +123,7 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
       return exit_success;
     }
     case Verb::Put:
-      return run_put(client, invocation, out, err);
+      break;  // run_invocation opens the input first
     case Verb::Cat:
       return run_cat(client, invocation, out, err);
     case Verb::Orphans:
@@ -141,6 +142,13 @@ int run_verb(Client& client, const Invocation& invocation, tools::CheckedOutput&
 
 int run_invocation(const Invocation& invocation, std::string_view host, unsigned short port,
                    tools::CheckedOutput& out, std::FILE* err) {
+  // put's input is checked before the daemon is asked for anything.
+  std::optional<PutInput> put_input;
+  if (invocation.verb == Verb::Put) {
+    auto opened = open_put_input(invocation, err);
+    if (!opened) return opened.error();
+    put_input.emplace(std::move(*opened));
+  }
   auto client = Client::connect(host, port, invocation.timeout);
   if (!client && client.error().kind != ClientError::Kind::CannotConnect) {
     return report_failure(client.error(), invocation, err);
@@ -150,6 +158,7 @@ int run_invocation(const Invocation& invocation, std::string_view host, unsigned
                    ": " + client.error().reason + "\n");
     return exit_unreachable;
   }
+  if (put_input) return run_put(*client, *put_input, invocation, out, err);
   return run_verb(*client, invocation, out, err);
 }
 

@@ -23,6 +23,12 @@ inline constexpr int exit_file_error = 5;
 inline constexpr int exit_file_shrank = 6;
 // This machine failed the CLI itself: out of memory.
 inline constexpr int exit_local_failure = 7;
+// put: the key no longer names the file put wrote (the daemon deleted it,
+// or no longer records the key, during the copy); no key was printed.
+inline constexpr int exit_key_lost = 8;
+// put stopped by a signal (Ctrl+C, SIGTERM, SIGHUP): this plus its number,
+// as a shell reports a command that a signal ended.
+inline constexpr int exit_stopped_base = 128;
 
 // Connects to the daemon at host:port, sends the one command `invocation`
 // names and prints the outcome: results on `out`, failures on `err` as

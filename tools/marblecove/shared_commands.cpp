@@ -11,13 +11,15 @@
 #include "client/own_file.hpp"
 #include "client/reply_checks.hpp"
 #include "common/progress_line.hpp"
+#include "marblecove/key_check.hpp"
 #include "marblecove/run_invocation.hpp"
 #include "platform/console.hpp"
-#include "platform/file_owner.hpp"
 #include "platform/file_mapping.hpp"
+#include "platform/file_owner.hpp"
 #include "platform/file_removal.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/os_error.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace marblecove::cli {
@@ -102,66 +104,108 @@ std::expected<std::vector<Candidate>, std::string> reserved_looking_files(
 
 }  // namespace
 
-int run_put(Client& client, const Invocation& invocation, tools::CheckedOutput& out,
-            std::FILE* err) {
+std::expected<PutInput, int> open_put_input(const Invocation& invocation, std::FILE* err) {
+  // From here on a stop (Ctrl+C, SIGTERM, a closed terminal) is only
+  // recorded: run_put then deletes what it reserved before it ends.
+  platform::catch_stop_signals();
+  PutInput input;
   const bool from_standard_input = invocation.file == "-";
-  const std::string input_name = from_standard_input ? "standard input" : invocation.file;
-  std::optional<platform::OpenFile> opened;
+  input.name = from_standard_input ? "standard input" : invocation.file;
   if (from_standard_input) {
     platform::use_binary_standard_input();
+    input.native = platform::standard_input_file();
   } else {
     auto file = platform::open_named_input(path_of_argument(invocation.file));
-    if (!file) return input_failure(input_name, file.error(), err);
-    opened.emplace(std::move(*file));
+    if (!file) return std::unexpected(input_failure(input.name, file.error(), err));
+    input.opened.emplace(std::move(*file));
+    input.native = input.opened->native();
   }
-  const platform::NativeFile input = opened ? opened->native() : platform::standard_input_file();
-  const auto facts = platform::file_facts(input);
-  if (!facts) return input_failure(input_name, facts.error(), err);
+  const auto facts = platform::file_facts(input.native);
+  if (!facts) return std::unexpected(input_failure(input.name, facts.error(), err));
   // A size is a hint: files in /proc say 0 and have content, and a file may
   // grow or shrink while it is read. The copy goes to the end of the input.
-  const std::optional<std::uint64_t> expected_size =
-      facts->regular && facts->size > 0 ? std::optional(facts->size) : std::nullopt;
+  if (facts->regular && facts->size > 0) input.expected_size = facts->size;
+  return input;
+}
 
-  auto reserved = client.create_reserved_file();
-  if (!reserved) return report_failure(reserved.error(), invocation, err);
-  const platform::NativeFile shared = reserved->native_handle();
-  // Nobody else knows the key yet: on any failure it goes again.
+int run_put(Client& client, const PutInput& input, const Invocation& invocation,
+            tools::CheckedOutput& out, std::FILE* err) {
+  auto reservation = client.request_path();
+  if (!reservation) return report_failure(reservation.error(), invocation, err);
+  // Nobody else knows the key yet: on any failure it goes again, and with it
+  // the file (by the daemon's Delete; by this process where the daemon
+  // cannot be asked).
+  const auto forget = [&client, key = reservation->key, path = reservation->path] {
+    return client.delete_key(key).has_value() || platform::remove_file(path.native()).has_value();
+  };
+  auto created = platform::create_new_file(reservation->path);
+  if (!created) {
+    (void)forget();
+    print(err, "marblecove: cannot create the reserved file " + utf8_text(reservation->path) +
+                   ": " + platform::describe(created.error()) + "\n");
+    return exit_file_error;
+  }
+  ReservedFile reserved(std::move(*reservation), *created);
+  const platform::NativeFile shared = reserved.native_handle();
   const auto give_up = [&](int status) {
-    (void)client.delete_key(reserved->key());
+    (void)forget();
     return status;
   };
+  tools::ProgressLine progress("put", input.expected_size,
+                               tools::progress_wanted(invocation.quiet));
+  const auto stopped = [&] {
+    progress.finish();
+    const bool forgotten = forget();
+    const int signal = platform::stop_signal();
+    print(err, "marblecove: stopped by " + std::string(platform::stop_signal_name(signal)) +
+                   "; the key " + reserved.key() +
+                   (forgotten ? " and its file are deleted\n" : " could not be deleted\n"));
+    return exit_stopped_base + signal;
+  };
+  if (platform::stop_signal() != 0) return stopped();
   // Space for a size known beforehand is reserved at once, so that a full
   // file system fails here, before anything is copied.
-  if (expected_size) {
-    if (auto space = platform::reserve_file_space(shared, *expected_size); !space) {
-      print(err, "marblecove: cannot create the reserved file " + utf8_text(reserved->path()) +
+  if (input.expected_size) {
+    if (auto space = platform::reserve_file_space(shared, *input.expected_size); !space) {
+      print(err, "marblecove: cannot create the reserved file " + utf8_text(reserved.path()) +
                      ": " + platform::describe(space.error()) + "\n");
       return give_up(exit_file_error);
     }
   }
-  tools::ProgressLine progress("put", expected_size, tools::progress_wanted(invocation.quiet));
   std::optional<platform::OsError> write_failure;
-  const auto copied =
-      copy_to_end(input, progress, [&](std::span<const std::byte> piece, std::uint64_t offset) {
-        auto written = platform::write_at(shared, offset, piece);
-        if (!written) write_failure = written.error();
-        return written.has_value();
-      });
+  const auto copied = copy_to_end(input.native, progress,
+                                  [&](std::span<const std::byte> piece, std::uint64_t offset) {
+                                    if (platform::stop_signal() != 0) return false;
+                                    auto written = platform::write_at(shared, offset, piece);
+                                    if (!written) write_failure = written.error();
+                                    return written.has_value();
+                                  });
+  // A stop that cut a read short is the stop, not a read error.
+  if (platform::stop_signal() != 0) return stopped();
   progress.finish();
-  if (!copied) return give_up(input_failure(input_name, copied.error(), err));
-  if (!write_failure && *copied != expected_size.value_or(0)) {
+  if (!copied) return give_up(input_failure(input.name, copied.error(), err));
+  if (!write_failure && *copied != input.expected_size.value_or(0)) {
     if (auto sized = platform::set_file_size(shared, *copied); !sized)
       write_failure = sized.error();
   }
   if (write_failure) {
-    return give_up(shared_file_failure("cannot write", reserved->path(),
+    return give_up(shared_file_failure("cannot write", reserved.path(),
                                        platform::describe(*write_failure), err));
   }
-  out.write(reserved->key() + "\n");
+  // The daemon may have deleted the file during the copy (a Delete, its
+  // Ctrl+C clean-up) while this handle kept it alive: a key printed then
+  // would name nothing, or another file.
+  if (auto named = check_key_names_file(client, reserved.key(), reserved.path(), shared); !named) {
+    print(err, "marblecove: the key " + reserved.key() +
+                   " no longer names the file put wrote: " + named.error() + "\n");
+    return exit_key_lost;
+  }
+  if (platform::stop_signal() != 0) return stopped();
+  out.write(reserved.key() + "\n");
   out.flush();
   // A key that could not be written out is known to no one: it would only
   // hold its file until the daemon stops.
-  if (out.failed()) (void)client.delete_key(reserved->key());
+  if (out.failed()) (void)client.delete_key(reserved.key());
   return exit_success;
 }
 

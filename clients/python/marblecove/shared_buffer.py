@@ -82,15 +82,28 @@ class SharedBuffer:
         released then, and a fresh one given by the next use."""
         if self._view is None:
             return
-        self._view.release()  # BufferError while an array holds this view
+        try:
+            self._view.release()  # BufferError while an array holds this view
+        except BufferError as error:
+            raise self._in_use() from error
         if self._mapping is not None:
             try:
                 self._mapping.close()  # BufferError while a view made from it lives
-            except BufferError:
+            except BufferError as error:
                 self._view = memoryview(self._mapping)
-                raise
+                raise self._in_use() from error
             self._mapping = None
         self._view = None
+
+    def _in_use(self) -> BufferError:
+        # mmap and memoryview say only "exported pointers exist": name the
+        # cause and the cure.
+        return BufferError(
+            f"the shared buffer {self.key} cannot be unmapped: an object made from its"
+            " buffer still uses the memory (a numpy array from numpy.frombuffer(shared.buffer),"
+            " a slice, a cast or another memoryview of it); `del` that object and every view"
+            " of it, then close() again or leave the `with` block. The buffer stays open and"
+            " usable meanwhile")
 
     def __enter__(self) -> SharedBuffer:
         return self
@@ -147,30 +160,74 @@ def _without_holes(status: os.stat_result) -> bool:
     return blocks is not None and blocks * 512 >= status.st_size
 
 
+# The file systems that keep their files in memory: where populating a new
+# file's pages is the work filling them would do anyway. On a disk it would
+# only dirty the whole file for writeback.
+_MEMORY_FILE_SYSTEMS = ("tmpfs", "hugetlbfs")
+
+
+def _file_system_type(status: os.stat_result) -> str:
+    """The type of the mounted file system that holds a file of `status`
+    (from /proc/self/mountinfo, by device number); "" where unknown. The
+    os module has statvfs, but not the type that statfs reports."""
+    device = f"{os.major(status.st_dev)}:{os.minor(status.st_dev)}"
+    try:
+        with open("/proc/self/mountinfo", encoding="utf-8", errors="replace") as mounts:
+            for line in mounts:
+                fields = line.split()
+                if len(fields) > 2 and fields[2] == device and "-" in fields:
+                    return fields[fields.index("-") + 1]
+    except OSError:
+        pass
+    return ""
+
+
+def _check_room(descriptor: int, size: int) -> None:
+    """Raises ENOSPC when `size` bytes cannot fit in what the file's file
+    system has free, before a page is touched. A file system that reports no
+    blocks (a tmpfs mounted without a size limit) has no limit to check."""
+    facts = os.fstatvfs(descriptor)
+    block = facts.f_frsize or facts.f_bsize or 1
+    if facts.f_blocks and -(-size // block) > facts.f_bavail:
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+
 def create_shared_buffer(reservation: Reservation, file: io.BufferedRandom, size: int) -> SharedBuffer:
     """Makes the reservation's new, empty `file` (from open_reserved) `size`
-    bytes of zeros with their space reserved, and maps it writable with its
-    pages in place, so that filling it takes no fault per page. The caller
-    closes `file` afterwards; the mapping does not need it.
+    bytes of zeros with their space reserved, and maps it writable. The
+    caller closes `file` afterwards; the mapping does not need it.
 
-    The length first, the reservation (posix_fallocate) last: it would
-    allocate the pages small before the huge-page advice could count (a
-    tmpfs mounted huge=advise), and it is what reports a full file system
-    instead of a SIGBUS at a later write. Where it is missing (Windows) only
-    the length is set.
+    A size that cannot fit fails at once, before a page is allocated. On a
+    tmpfs or hugetlbfs the pages are put in place, so that filling them
+    takes no fault per page: the length first, the huge-page advice, the
+    pages, and the reservation (posix_fallocate) last, since before the
+    advice it would allocate the pages small (a tmpfs mounted huge=advise);
+    there it reports the space another writer took since the check. On a
+    disk the reservation comes first and nothing is populated. Where
+    posix_fallocate is missing (Windows) only the length is set.
 
     Raises ReservedFileError when the file cannot be sized or mapped (EFBIG
-    for a size beyond what a file can hold).
+    for a size beyond what a file can hold, ENOSPC for one that cannot fit).
     """
     mapping = None
+    descriptor = file.fileno()
     try:
         if size > sys.maxsize:
             raise OSError(errno.EFBIG, os.strerror(errno.EFBIG))
-        if size:
-            os.ftruncate(file.fileno(), size)
-        mapping = _map(file.fileno(), size, writable=True, populate=_POPULATE_WRITE)
-        if size and hasattr(os, "posix_fallocate"):
-            os.posix_fallocate(file.fileno(), 0, size)
+        reserve = size > 0 and hasattr(os, "posix_fallocate")
+        in_memory = True
+        if reserve:
+            _check_room(descriptor, size)
+            in_memory = _file_system_type(os.fstat(descriptor)) in _MEMORY_FILE_SYSTEMS
+        if reserve and not in_memory:
+            os.posix_fallocate(descriptor, 0, size)
+            mapping = _map(descriptor, size, writable=True, populate=None)
+        else:
+            if size:
+                os.ftruncate(descriptor, size)
+            mapping = _map(descriptor, size, writable=True, populate=_POPULATE_WRITE)
+            if reserve:
+                os.posix_fallocate(descriptor, 0, size)
     except OSError as error:
         if mapping is not None:
             mapping.close()

@@ -132,9 +132,13 @@ class SharedBuffers(unittest.TestCase):
         for name, make in makers:
             with self.subTest(name):
                 shared = self.client.create_shared(4096)
-                view = make(shared.buffer)
-                with self.assertRaises(BufferError):
-                    shared.close()
+                # Leaving a `with` block closes: refused the same way, and
+                # the message names the buffer, the cause and the cure.
+                with self.assertRaisesRegex(
+                        BufferError, f"the shared buffer {shared.key} cannot be unmapped: an"
+                        " object made from its buffer still uses the memory .*`del` that"):
+                    with shared:
+                        view = make(shared.buffer)
                 self.assertFalse(shared.closed)
                 shared.buffer[4:8] = b"live"
                 self.assertIn(b"live", bytes(view))
@@ -300,6 +304,38 @@ class OnTmpfs(unittest.TestCase):
             """
         self.assertEqual(self.run_on_tmpfs("size=16m", code),
                          f"False {64 << 20} 0\nTrue {64 << 20} 0\n")
+
+    def test_a_region_that_cannot_fit_fails_without_filling_the_file_system(self):
+        # Populating first filled the whole tmpfs, and every other writer
+        # there met a full file system, until the reservation failed. A
+        # second process samples the use of the tmpfs throughout the call
+        # (this one holds the interpreter's lock inside it).
+        watch = textwrap.dedent("""
+            import os, select, sys
+            most = 0
+            print("ready", flush=True)
+            while not select.select([sys.stdin], [], [], 0)[0]:
+                facts = os.statvfs(sys.argv[1])
+                most = max(most, (facts.f_blocks - facts.f_bfree) * facts.f_frsize)
+            print(most)
+            """)
+        code = f"""
+            import errno, subprocess, sys, marblecove
+            watcher = subprocess.Popen([sys.executable, "-c", {watch!r}, {self.daemon.temp_dir!r}],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            watcher.stdout.readline()
+            with marblecove.Client() as client:
+                try:
+                    client.create_shared(2 << 30)
+                    print("created")
+                except marblecove.ReservedFileError as error:
+                    print(errno.errorcode[error.errno])
+                most = int(watcher.communicate("done")[0])
+                print(most < (4 << 20), client.list_keys())
+            """
+        for options in ("size=512m", "size=512m,huge=advise"):
+            with self.subTest(options):
+                self.assertEqual(self.run_on_tmpfs(options, code), "ENOSPC\nTrue []\n")
 
     def test_regions_of_two_mebibytes_or_more_are_mapped_in_huge_pages(self):
         # Unasked with huge=within_size; with huge=advise because the client

@@ -1,8 +1,10 @@
 #include "platform/file_mapping.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,15 +74,60 @@ int protection_for(MapAccess access) {
 
 }  // namespace
 
+namespace {
+
+// Where a new file's pages live, and whether `size` bytes fit in what its
+// file system has free.
+struct Room {
+  bool in_memory;
+  bool fits;
+};
+
+// A tmpfs or hugetlbfs keeps a file's pages in memory: populating them there
+// is the work filling them would do anyway. A disk file system would only
+// dirty the whole file for writeback. A file system that reports no blocks
+// (a tmpfs or hugetlbfs mounted without a size limit) has no limit to check.
+std::expected<Room, OsError> room_for(int descriptor, std::uint64_t size) {
+  struct statfs facts {};
+  int result;
+  do {
+    result = ::fstatfs(descriptor, &facts);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return std::unexpected(OsError{errno});
+  const auto type = static_cast<unsigned long>(facts.f_type);
+  const auto block = static_cast<std::uint64_t>(facts.f_bsize > 0 ? facts.f_bsize : 1);
+  const std::uint64_t blocks_needed = size / block + (size % block != 0 ? 1 : 0);
+  return Room{type == TMPFS_MAGIC || type == HUGETLBFS_MAGIC,
+              facts.f_blocks == 0 || blocks_needed <= static_cast<std::uint64_t>(facts.f_bavail)};
+}
+
+}  // namespace
+
 std::expected<FileMapping, OsError> map_new_file(NativeFile file, std::size_t size) {
   if (size == 0) return FileMapping();
   if (size > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) {
     return std::unexpected(OsError{EFBIG});
   }
   const int descriptor = static_cast<int>(file);
-  // The length first, so that the pages exist to be advised and populated;
-  // the reservation last, since posix_fallocate would allocate them small
-  // before the huge-page advice could count (a tmpfs mounted huge=advise).
+  // A size that cannot fit fails here, before any page is touched.
+  const auto room = room_for(descriptor, size);
+  if (!room) return std::unexpected(room.error());
+  if (!room->fits) return std::unexpected(OsError{ENOSPC});
+  if (!room->in_memory) {
+    // On disk the reservation comes first and nothing is populated: the
+    // blocks are allocated unwritten, and the pages come at the first touch.
+    if (auto reserved = reserve_file_space(file, size); !reserved) {
+      return std::unexpected(reserved.error());
+    }
+    auto mapped = map_shared(descriptor, size, PROT_READ | PROT_WRITE, Populate::Nothing);
+    if (!mapped) return std::unexpected(mapped.error());
+    return FileMapping(*mapped, size);
+  }
+  // In memory: the length, the huge-page advice, the pages, then the
+  // reservation. posix_fallocate before the advice would allocate the pages
+  // small (a tmpfs mounted huge=advise); after the populate it only reports
+  // what another writer took between the check above and the populate
+  // (populating fails quietly where a page cannot be had).
   if (::ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
     return std::unexpected(OsError{errno});
   }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/stop_signals.hpp"
+
 namespace marblecove::platform {
 
 namespace {
@@ -53,7 +55,7 @@ std::expected<std::size_t, OsError> read_some(NativeFile file, std::span<std::by
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(file), buffer.data(), wanted);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(OsError{errno});
+    if (errno != EINTR || stop_signal() != 0) return std::unexpected(OsError{errno});
   }
 }
 

@@ -1,7 +1,12 @@
 #include "platform/file_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "platform/stop_signals.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace marblecove::platform {
@@ -41,21 +46,96 @@ NativeFile standard_input_file() {
 }
 
 std::expected<FileFacts, OsError> file_facts(NativeFile file) {
-  if (::GetFileType(file_handle(file)) != FILE_TYPE_DISK) return FileFacts{};
-  BY_HANDLE_FILE_INFORMATION information{};
-  LARGE_INTEGER size{};
-  if (!::GetFileInformationByHandle(file_handle(file), &information) ||
-      !::GetFileSizeEx(file_handle(file), &size)) {
+  ::SetLastError(NO_ERROR);
+  const DWORD type = ::GetFileType(file_handle(file));
+  // FILE_TYPE_UNKNOWN with an error: no usable handle (standard input
+  // closed), which fails here, before anything else is done with it.
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
     return std::unexpected(last_system_error());
   }
+  if (type != FILE_TYPE_DISK) return FileFacts{};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file_handle(file), &information)) {
+    // wine 8 gives standard input redirected from a Linux file (`< FILE`) a
+    // handle that reads but cannot be described (error 6, and a wrong
+    // size): it is read as a stream of unknown length, to its end.
+    if (::GetLastError() == ERROR_INVALID_HANDLE) return FileFacts{};
+    return std::unexpected(last_system_error());
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file_handle(file), &size)) return std::unexpected(last_system_error());
   constexpr DWORD not_regular = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   if ((information.dwFileAttributes & not_regular) != 0) return FileFacts{};
   return FileFacts{true, static_cast<std::uint64_t>(size.QuadPart)};
 }
 
+namespace {
+
+// One read of a pipe or a console on a thread of its own, into a buffer of
+// its own: a stop may abandon it, and it then finishes, or waits, alone.
+struct PendingRead {
+  HANDLE file = nullptr;
+  std::vector<std::byte> bytes;
+  DWORD got = 0;
+  DWORD error = ERROR_SUCCESS;
+  HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~PendingRead() {
+    if (done != nullptr) ::CloseHandle(done);
+  }
+};
+
+DWORD WINAPI run_read(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<PendingRead>> owner(
+      static_cast<std::shared_ptr<PendingRead>*>(parameter));
+  PendingRead& read = **owner;
+  if (!::ReadFile(read.file, read.bytes.data(), static_cast<DWORD>(read.bytes.size()), &read.got,
+                  nullptr)) {
+    read.error = ::GetLastError();
+  }
+  ::SetEvent(read.done);
+  return 0;
+}
+
+// A read that a stop can cut short. A blocking ReadFile of a pipe or a
+// console cannot be interrupted everywhere (wine 8 implements neither
+// CancelSynchronousIo nor PeekNamedPipe for a Linux pipe), so the read runs
+// on a thread of its own while this one waits for it or for a stop. Nothing
+// when the thread cannot be had: the caller reads in place.
+std::optional<std::expected<std::size_t, OsError>> read_until_stopped(HANDLE file,
+                                                                      std::span<std::byte> buffer) {
+  auto pending = std::make_shared<PendingRead>();
+  if (pending->done == nullptr) return std::nullopt;
+  pending->file = file;
+  pending->bytes.resize(buffer.size());
+  auto* handed = new std::shared_ptr<PendingRead>(pending);
+  HANDLE thread = ::CreateThread(nullptr, 0, run_read, handed, 0, nullptr);
+  if (thread == nullptr) {
+    delete handed;
+    return std::nullopt;
+  }
+  ::CloseHandle(thread);
+  while (::WaitForSingleObject(pending->done, 50) == WAIT_TIMEOUT) {
+    if (stop_signal() != 0) return std::unexpected(OsError::system(ERROR_OPERATION_ABORTED));
+  }
+  if (pending->error != ERROR_SUCCESS) {
+    if (pending->error == ERROR_BROKEN_PIPE || pending->error == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(OsError::system(static_cast<int>(pending->error)));
+  }
+  std::memcpy(buffer.data(), pending->bytes.data(), pending->got);
+  return pending->got;
+}
+
+}  // namespace
+
 std::expected<std::size_t, OsError> read_some(NativeFile file, std::span<std::byte> buffer) {
   DWORD got = 0;
   const auto wanted = static_cast<DWORD>(std::min(buffer.size(), largest_piece));
+  if (catching_stop_signals()) {
+    const DWORD type = ::GetFileType(file_handle(file));
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
+      if (auto read = read_until_stopped(file_handle(file), buffer.first(wanted))) return *read;
+    }
+  }
   if (!::ReadFile(file_handle(file), buffer.data(), wanted, &got, nullptr)) {
     // A pipe whose writing end is closed is the end of its input.
     if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) return 0;
