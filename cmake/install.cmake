@@ -19,7 +19,7 @@ endif()
 install(TARGETS marblecoved marblecove marblecove-bench
   RUNTIME DESTINATION ${marblecove_program_dir} COMPONENT programs)
 
-install(FILES src/client/client.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marblecove/client
+install(FILES src/client/client.hpp src/client/shared_array.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/marblecove/client
   COMPONENT library)
 # The libraries keep their short names (libtext.a, libplatform.a) in a
 # directory of their own, where they clash with no other package's.

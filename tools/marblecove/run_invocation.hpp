@@ -23,6 +23,8 @@ inline constexpr int exit_file_error = 5;
 inline constexpr int exit_file_shrank = 6;
 // This machine failed the CLI itself: out of memory.
 inline constexpr int exit_local_failure = 7;
+// cat --wait: the shared file was not sealed in time.
+inline constexpr int exit_not_ready = 8;
 
 // Connects to the daemon at host:port, sends the one command `invocation`
 // names and prints the outcome: results on `out`, failures on `err` as
