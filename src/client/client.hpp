@@ -192,6 +192,12 @@ class Client {
   // key is deleted again (best effort). A size of 0 gives an empty region.
   std::expected<SharedRegion, ClientError> create_shared(std::size_t size);
 
+  // As create_shared(size), for a name reserved beforehand (request_path),
+  // whose key may already be in a reader's hands: the file is created now,
+  // as create_reserved_file() would, and never over one already there.
+  std::expected<SharedRegion, ClientError> create_shared(const Reservation& reservation,
+                                                         std::size_t size);
+
   // Maps the whole file recorded under `key`, allocating nothing: the
   // pages of a file with holes are left to be faulted in as they are
   // touched, so that a sparse file stays sparse. An unknown key is an
@@ -235,6 +241,8 @@ class Client {
  private:
   struct Connection;
   explicit Client(std::unique_ptr<Connection> connection);
+  std::expected<SharedRegion, ClientError> create_shared(
+      std::expected<ReservedFile, ClientError> file, std::size_t size);
 
   std::unique_ptr<Connection> connection_;
 };

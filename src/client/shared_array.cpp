@@ -16,7 +16,9 @@ ClientError not_an_array(std::string_view where, const std::string& why) {
 
 }  // namespace
 
+// Both create_array: in a fresh name's file, or in `reservation`'s.
 std::expected<SharedArray, ClientError> create_array(Client& client,
+                                                     const Reservation* reservation,
                                                      std::span<const std::size_t> shape,
                                                      std::string_view dtype) {
   auto header = npy::write_header(dtype, shape);
@@ -34,7 +36,9 @@ std::expected<SharedArray, ClientError> create_array(Client& client,
   if (count > SIZE_MAX - header->size()) {
     return std::unexpected(not_an_array("", "the shape is too large"));
   }
-  auto region = client.create_shared(header->size() + count);
+  const std::size_t size = header->size() + count;
+  auto region = reservation != nullptr ? client.create_shared(*reservation, size)
+                                       : client.create_shared(size);
   if (!region) return std::unexpected(region.error());
   std::memcpy(region->bytes().data(), header->data(), header->size());
   SharedArray array(std::move(*region));
@@ -44,6 +48,19 @@ std::expected<SharedArray, ClientError> create_array(Client& client,
   array.offset_ = header->size();
   array.size_ = count;
   return array;
+}
+
+std::expected<SharedArray, ClientError> create_array(Client& client,
+                                                     std::span<const std::size_t> shape,
+                                                     std::string_view dtype) {
+  return create_array(client, nullptr, shape, dtype);
+}
+
+std::expected<SharedArray, ClientError> create_array(Client& client,
+                                                     const Reservation& reservation,
+                                                     std::span<const std::size_t> shape,
+                                                     std::string_view dtype) {
+  return create_array(client, &reservation, shape, dtype);
 }
 
 std::expected<SharedArray, ClientError> open_array(Client& client, std::string_view key,

@@ -51,7 +51,8 @@ class SharedArray {
   const SharedRegion& region() const { return region_; }
 
  private:
-  friend std::expected<SharedArray, ClientError> create_array(Client&, std::span<const std::size_t>,
+  friend std::expected<SharedArray, ClientError> create_array(Client&, const Reservation*,
+                                                              std::span<const std::size_t>,
                                                               std::string_view);
   friend std::expected<SharedArray, ClientError> open_array(Client&, std::string_view,
                                                             std::chrono::milliseconds);
@@ -72,6 +73,12 @@ class SharedArray {
 // sealed. An element type this library does not handle, or a shape too
 // large, is a NotAnArray error, before anything is reserved.
 std::expected<SharedArray, ClientError> create_array(Client& client,
+                                                     std::span<const std::size_t> shape,
+                                                     std::string_view dtype);
+
+// As create_array, in the file of a name reserved beforehand (request_path).
+std::expected<SharedArray, ClientError> create_array(Client& client,
+                                                     const Reservation& reservation,
                                                      std::span<const std::size_t> shape,
                                                      std::string_view dtype);
 

@@ -78,7 +78,22 @@ SharedRegion::~SharedRegion() {
 }
 
 std::expected<SharedRegion, ClientError> Client::create_shared(std::size_t size) {
-  auto file = create_reserved_file();
+  return create_shared(create_reserved_file(), size);
+}
+
+std::expected<SharedRegion, ClientError> Client::create_shared(const Reservation& reservation,
+                                                               std::size_t size) {
+  auto created = platform::create_new_file(reservation.path);
+  if (!created) {
+    return std::unexpected(
+        ClientError{ClientError::Kind::CannotCreate,
+                    utf8_text(reservation.path) + ": " + platform::describe(created.error())});
+  }
+  return create_shared(ReservedFile(reservation, *created), size);
+}
+
+std::expected<SharedRegion, ClientError> Client::create_shared(
+    std::expected<ReservedFile, ClientError> file, std::size_t size) {
   if (!file) return std::unexpected(file.error());
   auto fail = [&](platform::OsError os_error) -> std::expected<SharedRegion, ClientError> {
     ClientError error = file_error(ClientError::Kind::CannotCreate, file->path(), os_error);

@@ -6,7 +6,7 @@ import io
 import selectors
 import socket
 from types import TracebackType
-from typing import Any, List, Optional, Tuple, Type
+from typing import Any, List, Optional, Tuple, Type, Union
 
 from . import protocol
 from .arrays import SharedArray, create_array, open_array
@@ -114,7 +114,8 @@ class Client:
         reservation = self.request_path()
         return reservation, open_reserved(reservation)
 
-    def create_shared(self, size: int, reservation: Optional[Reservation] = None) -> SharedBuffer:
+    def create_shared(self, size: int,
+                      reservation: Union[Reservation, str, None] = None) -> SharedBuffer:
         """Reserves a name and creates its file as create_reserved_file()
         does, `size` bytes of zeros with their space reserved on the file
         system (a full one raises ReservedFileError here, never a SIGBUS at
@@ -122,7 +123,7 @@ class Client:
         sized or mapped, the key is deleted again and ReservedFileError
         raised. A size of 0 gives an empty buffer.
 
-        With `reservation` (from request_path), the file is created for
+        With `reservation` (from request_path, or its key), the file is created for
         that name instead, whose key may already be in a reader's hands
         (waiting in open_shared(key, wait=...)); it is never created over a
         file already there.
@@ -131,6 +132,11 @@ class Client:
         if reservation is None:
             reservation, file = self.create_reserved_file()
         else:
+            if isinstance(reservation, str):
+                path = self.get_path(reservation)
+                if path is None:
+                    raise ErrorReply(protocol.KEY_NOT_FOUND, reservation)
+                reservation = Reservation(reservation, path)
             file = open_reserved(reservation)
         with file:
             try:
@@ -170,7 +176,7 @@ class Client:
         return shared
 
     def create_array(self, shape: Any, dtype: Any, order: str = "C",
-                     reservation: Optional[Reservation] = None) -> SharedArray:
+                     reservation: Union[Reservation, str, None] = None) -> SharedArray:
         """A new shared array of `shape` and `dtype` (anything numpy takes),
         zero-filled, stored as a .npy file: see marblecove.arrays. Needs
         numpy (ImportError saying so otherwise). `reservation` as for
