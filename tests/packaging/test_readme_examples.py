@@ -20,9 +20,11 @@ class ReadmeMatchesExamples(unittest.TestCase):
         return found[0]
 
     def test_each_block_is_its_file(self):
-        for language, name in (("cpp", "share.cpp"), ("cmake", "CMakeLists.txt")):
+        for folder, language, name in (("share", "cpp", "share.cpp"),
+                                       ("share", "cmake", "CMakeLists.txt"),
+                                       ("handover", "cpp", "handover.cpp")):
             with self.subTest(name):
-                text = (ROOT / "examples" / "share" / name).read_text()
+                text = (ROOT / "examples" / folder / name).read_text()
                 first_line = text.splitlines()[0]
                 self.assertEqual(self.block(language, first_line), text)
 
