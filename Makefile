@@ -145,8 +145,9 @@ bench:
 # bench/RESULTS.md. Debian's python3, where python3-numpy is installed.
 bench-share: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target marblecoved marblecove share_exchange
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target marblecoved marblecove share_exchange handover_bench
 	BUILD_DIR=$(BUILD_DIR) /usr/bin/python3 scripts/bench-share
+	BUILD_DIR=$(BUILD_DIR) /usr/bin/python3 scripts/bench-handover
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(STRESS_DIR) $(WINDOWS_DIR)

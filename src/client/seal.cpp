@@ -17,19 +17,21 @@ std::expected<void, ClientError> SharedRegion::seal() {
         ClientError::Kind::CannotSeal,
         utf8_text(reservation_.path) + ": only the region create_shared made can be sealed"});
   }
-  // The pages first: once the mark is on the file a reader may map it, and
-  // from then on nothing should write here, not even by mistake.
+  // The mark first, so that a waiting reader wakes as early as it can; the
+  // pages right after it, before this call returns: from then on a write
+  // through this region faults. (Only a write racing with this call, from
+  // another thread of the writer, could land after the mark.)
+  if (auto marked = platform::seal_file(file_); !marked) {
+    return std::unexpected(
+        ClientError{ClientError::Kind::CannotSeal,
+                    utf8_text(reservation_.path) + ": " + platform::describe(marked.error())});
+  }
   if (auto protected_ = platform::protect_read_only(bytes_.data(), bytes_.size()); !protected_) {
     return std::unexpected(
         ClientError{ClientError::Kind::CannotSeal,
                     utf8_text(reservation_.path) + ": " + platform::describe(protected_.error())});
   }
   access_ = SharedAccess::ReadOnly;
-  if (auto marked = platform::seal_file(file_); !marked) {
-    return std::unexpected(
-        ClientError{ClientError::Kind::CannotSeal,
-                    utf8_text(reservation_.path) + ": " + platform::describe(marked.error())});
-  }
   // Nothing needs the file any more: a writer of many regions holds no
   // descriptor per sealed one.
   platform::close_file(std::exchange(file_, -1));

@@ -14,7 +14,6 @@
 #include "client/own_file.hpp"
 #include "platform/dir_watch.hpp"
 #include "platform/file_seal.hpp"
-#include "platform/file_stream.hpp"
 #include "platform/os_error.hpp"
 
 namespace marblecove {
@@ -78,9 +77,27 @@ std::optional<ClientError> key_gone(Client& client, std::string_view key,
 
 }  // namespace
 
+namespace {
+
+// Maps `size` bytes of `file` read-only, or fails with the path.
+std::expected<platform::FileMapping, ClientError> map_read_only(platform::NativeFile file,
+                                                                std::uint64_t size,
+                                                                const std::filesystem::path& path) {
+  if (size > std::numeric_limits<std::size_t>::max()) {
+    return std::unexpected(
+        ClientError{ClientError::Kind::CannotOpen, utf8_text(path) + ": too large to map"});
+  }
+  auto mapped =
+      platform::map_file(file, static_cast<std::size_t>(size), platform::MapAccess::ReadOnly);
+  if (!mapped) return std::unexpected(open_error(path, mapped.error()));
+  return std::move(*mapped);
+}
+
+}  // namespace
+
 std::expected<platform::ExistingFile, ClientError> open_when_sealed(
     Client& client, std::string_view key, std::chrono::milliseconds wait,
-    std::filesystem::path& path) {
+    std::filesystem::path& path, platform::FileMapping* mapping) {
   const auto start = Clock::now();
   auto recorded = client.get_path(key);
   if (!recorded) return std::unexpected(recorded.error());
@@ -100,25 +117,37 @@ std::expected<platform::ExistingFile, ClientError> open_when_sealed(
     if (!file.held()) {
       auto opened = platform::open_existing_file(path, platform::MapAccess::ReadOnly);
       if (opened) {
+        // Whose file it is, at once: only root can change that later, and
+        // the look is then off the path from the seal to the return.
+        if (auto owned = check_own_file(opened->file, path); !owned) {
+          platform::close_file(opened->file);
+          return std::unexpected(owned.error());
+        }
         file.hold(*opened);
+        // Mapped now, before the seal: nothing is touched until it comes.
+        if (mapping != nullptr) {
+          auto mapped = map_read_only(opened->file, opened->size, path);
+          if (!mapped) return std::unexpected(mapped.error());
+          *mapping = std::move(*mapped);
+        }
       } else if (!platform::is_not_found(opened.error())) {
         return std::unexpected(open_error(path, opened.error()));
       }
     }
     if (file.held()) {
-      // The mark is read from the open file, never the path again.
-      auto sealed = platform::is_sealed(file.get().file);
-      if (!sealed) return std::unexpected(open_error(path, sealed.error()));
-      if (*sealed) {
-        if (auto owned = check_own_file(file.get().file, path); !owned) {
-          return std::unexpected(owned.error());
+      // The mark is read from the open file, never the path again, and
+      // with it the length: the writer may have resized the file since it
+      // was opened.
+      auto state = platform::seal_state(file.get().file);
+      if (!state) return std::unexpected(open_error(path, state.error()));
+      if (state->sealed) {
+        if (mapping != nullptr && mapping->size() != state->size) {
+          auto mapped = map_read_only(file.get().file, state->size, path);
+          if (!mapped) return std::unexpected(mapped.error());
+          *mapping = std::move(*mapped);
         }
-        // The length now, after the seal: the writer may have resized the
-        // file since it was opened.
-        auto facts = platform::file_facts(file.get().file);
-        if (!facts) return std::unexpected(open_error(path, facts.error()));
         auto ready = file.take();
-        ready.size = facts->size;
+        ready.size = state->size;
         return ready;
       }
     }
@@ -143,6 +172,7 @@ std::expected<platform::ExistingFile, ClientError> open_when_sealed(
       // Deleted (by the daemon, on Delete) or moved away: whatever comes at
       // the name next is opened afresh.
       file.reset();
+      if (mapping != nullptr) *mapping = platform::FileMapping();
       if (auto gone = key_gone(client, key, path, Clock::now() - start)) {
         return std::unexpected(*gone);
       }
@@ -153,22 +183,12 @@ std::expected<platform::ExistingFile, ClientError> open_when_sealed(
 std::expected<SharedRegion, ClientError> Client::open_shared(std::string_view key,
                                                              std::chrono::milliseconds wait) {
   std::filesystem::path path;
-  auto opened = open_when_sealed(*this, key, wait, path);
+  platform::FileMapping mapping;
+  auto opened = open_when_sealed(*this, key, wait, path, &mapping);
   if (!opened) return std::unexpected(opened.error());
-  const platform::ExistingFile file = *opened;
-  struct Closer {
-    platform::NativeFile file;
-    ~Closer() { platform::close_file(file); }
-  } closer{file.file};
-  if (file.size > std::numeric_limits<std::size_t>::max()) {
-    return std::unexpected(
-        ClientError{ClientError::Kind::CannotOpen, utf8_text(path) + ": too large to map"});
-  }
-  const auto size = static_cast<std::size_t>(file.size);
-  auto mapped = platform::map_file(file.file, size, platform::MapAccess::ReadOnly);
-  if (!mapped) return std::unexpected(open_error(path, mapped.error()));
-  const std::span<std::byte> bytes(mapped->data(), mapped->size());
-  mapped->release();
+  platform::close_file(opened->file);  // the mapping keeps the file alive
+  const std::span<std::byte> bytes(mapping.data(), mapping.size());
+  mapping.release();
   SharedRegion region(Reservation{std::string(key), std::move(path)}, bytes,
                       SharedAccess::ReadOnly);
   region.sealed_ = true;

@@ -17,8 +17,14 @@ namespace marblecove {
 // unknown key (at once), NotReady at the end of the wait, KeyDeleted when
 // the daemon forgot the key meanwhile, CannotOpen and ForeignFile as for
 // open_shared. `path` receives the recorded path as soon as it is known.
+//
+// With `mapping`, the file is also mapped read-only as soon as it is
+// opened (no page brought in, nothing allocated), so that a seal finds it
+// mapped and the woken reader returns without a further mmap; on success
+// `mapping` holds the whole sealed file (mapped again if its length
+// changed before the seal).
 std::expected<platform::ExistingFile, ClientError> open_when_sealed(
     Client& client, std::string_view key, std::chrono::milliseconds wait,
-    std::filesystem::path& path);
+    std::filesystem::path& path, platform::FileMapping* mapping = nullptr);
 
 }  // namespace marblecove

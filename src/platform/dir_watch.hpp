@@ -24,7 +24,8 @@ enum class WatchEvent {
 //
 // Linux: inotify on the directory (IN_CREATE, IN_MOVED_TO, IN_ATTRIB,
 // IN_DELETE, IN_MOVED_FROM), its events filtered by the file's name: a wait
-// returns when the file changes, never on a timer. Windows: a change
+// returns when the file changes, never on a timer (a wait may also return
+// Changed once for another name's event, read only at the next wait). Windows: a change
 // notification on the directory (file names and attributes), which does not
 // name the file: every change there is Changed, and no wait is longer than
 // a bounded slice, a poll kept as the floor where notifications go missing.
@@ -43,11 +44,13 @@ class DirectoryWatch {
   std::expected<WatchEvent, OsError> wait(std::chrono::milliseconds limit);
 
  private:
-  DirectoryWatch(std::intptr_t handle, std::filesystem::path name)
-      : handle_(handle), name_(std::move(name)) {}
+  DirectoryWatch(std::intptr_t handle, std::intptr_t watch, std::filesystem::path name)
+      : handle_(handle), watch_(watch), name_(std::move(name)) {}
   void close();
 
   std::intptr_t handle_ = -1;
+  std::intptr_t watch_ = -1;  // Linux: the watch descriptor within handle_
+  bool unread_ = false;       // Linux: events queued that the last wait did not read
   std::filesystem::path name_;
 };
 

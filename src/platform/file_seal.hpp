@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 
 #include "platform/new_file.hpp"
@@ -20,9 +21,12 @@ namespace marblecove::platform {
 // needs FILE_WRITE_ATTRIBUTES, as GENERIC_WRITE gives). Idempotent.
 std::expected<void, OsError> seal_file(NativeFile file);
 
-// Whether the open `file` bears the seal (Linux: no write permission for
-// anyone; Windows: the read-only attribute).
-std::expected<bool, OsError> is_sealed(NativeFile file);
+// What one look at an open file says about its seal.
+struct SealState {
+  bool sealed = false;     // Linux: no write permission for anyone; Windows: read-only
+  std::uint64_t size = 0;  // the file's length at that look
+};
+std::expected<SealState, OsError> seal_state(NativeFile file);
 
 // Makes `size` bytes of a mapping at `address` read-only in this process, so
 // that a later write through it faults (Linux: mprotect; Windows:

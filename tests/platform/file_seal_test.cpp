@@ -23,10 +23,11 @@ TEST(FileSeal, TheMarkIsReadFromTheOpenFileAndTheSealedFileIsStillDeleted) {
   const auto path = scratch.path() / "marblecove_sealed";
   auto file = create_new_file(path);
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(is_sealed(*file), false);
+  ASSERT_TRUE(seal_state(*file).has_value());
+  EXPECT_FALSE(seal_state(*file)->sealed);
   ASSERT_TRUE(seal_file(*file).has_value());
   ASSERT_TRUE(seal_file(*file).has_value());  // twice: still sealed
-  EXPECT_EQ(is_sealed(*file), true);
+  EXPECT_TRUE(seal_state(*file)->sealed);
   close_file(*file);
   // The daemon's Delete and Ctrl+C: the read-only mark must not stop them
   // (Windows: DeleteFileW refuses it, so the attribute is cleared first).

@@ -13,10 +13,11 @@ std::expected<void, OsError> seal_file(NativeFile file) {
   return {};
 }
 
-std::expected<bool, OsError> is_sealed(NativeFile file) {
+std::expected<SealState, OsError> seal_state(NativeFile file) {
   struct stat status {};
   if (::fstat(static_cast<int>(file), &status) != 0) return std::unexpected(OsError{errno});
-  return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return SealState{(status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0,
+                   static_cast<std::uint64_t>(status.st_size)};
 }
 
 std::expected<void, OsError> protect_read_only(std::byte* address, std::size_t size) {

@@ -27,16 +27,21 @@ std::expected<DirectoryWatch, OsError> DirectoryWatch::create(
   HANDLE handle = ::FindFirstChangeNotificationW(
       directory.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_system_error());
-  return DirectoryWatch(reinterpret_cast<std::intptr_t>(handle), name);
+  return DirectoryWatch(reinterpret_cast<std::intptr_t>(handle), -1, name);
 }
 
 DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      watch_(std::exchange(other.watch_, -1)),
+      unread_(std::exchange(other.unread_, false)),
+      name_(std::move(other.name_)) {}
 
 DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    watch_ = std::exchange(other.watch_, -1);
+    unread_ = std::exchange(other.unread_, false);
     name_ = std::move(other.name_);
   }
   return *this;

@@ -26,12 +26,13 @@ std::expected<void, OsError> seal_file(NativeFile file) {
   return {};
 }
 
-std::expected<bool, OsError> is_sealed(NativeFile file) {
+std::expected<SealState, OsError> seal_state(NativeFile file) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(file_handle(file), &information)) {
     return std::unexpected(last_system_error());
   }
-  return (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return SealState{(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0,
+                   (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow};
 }
 
 std::expected<void, OsError> protect_read_only(std::byte* address, std::size_t size) {
