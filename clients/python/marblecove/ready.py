@@ -20,8 +20,9 @@ import select
 import stat
 import struct
 import sys
+import threading
 import time
-from typing import Awaitable, Callable, Optional
+from typing import Awaitable, Callable, List, Optional, Tuple
 
 from .errors import KeyDeletedError, NotReadyError, SharedFileError
 from .reservation import Reservation
@@ -44,6 +45,16 @@ _EVENT = struct.Struct("iIII")
 QUIET, CHANGED, REMOVED = "quiet", "changed", "removed"
 
 
+# Closing an inotify instance waits for the kernel's grace period (2 to
+# 16 ms measured), which a woken reader would pay before it returns. So a
+# finished watch leaves its instance, with its watch descriptor, here; the
+# next watch removes that watch first and drops the old watch's events by
+# their watch descriptor. At most a few are kept.
+_IDLE: List[Tuple[int, int]] = []
+_IDLE_LOCK = threading.Lock()
+_MOST_IDLE = 8
+
+
 class DirectoryWatch:
     """A watch on one name in one directory. `fileno()` is readable when
     events are queued (None where there is no inotify); `events()` reads
@@ -52,28 +63,42 @@ class DirectoryWatch:
     def __init__(self, directory: str, name: str) -> None:
         self._name = os.fsencode(name)
         self._descriptor: Optional[int] = None
+        self._watch = -1
         self._pause = 0.001
         if not sys.platform.startswith("linux"):
             return
         libc = ctypes.CDLL(None, use_errno=True)
-        descriptor = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if descriptor < 0:
-            error = ctypes.get_errno()
-            raise OSError(error, os.strerror(error), directory)
+        with _IDLE_LOCK:
+            idle = _IDLE.pop() if _IDLE else None
+        if idle is not None:
+            descriptor = idle[0]
+            libc.inotify_rm_watch(descriptor, idle[1])
+        else:
+            descriptor = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+            if descriptor < 0:
+                error = ctypes.get_errno()
+                raise OSError(error, os.strerror(error), directory)
         mask = _IN_CREATE | _IN_MOVED_TO | _IN_ATTRIB | _REMOVED | _IN_ONLYDIR
-        if libc.inotify_add_watch(descriptor, os.fsencode(directory), mask) < 0:
+        watch = libc.inotify_add_watch(descriptor, os.fsencode(directory), mask)
+        if watch < 0:
             error = ctypes.get_errno()
             os.close(descriptor)
             raise OSError(error, os.strerror(error), directory)
         self._descriptor = descriptor
+        self._watch = watch
 
     def fileno(self) -> Optional[int]:
         return self._descriptor
 
     def close(self) -> None:
-        if self._descriptor is not None:
-            os.close(self._descriptor)
-            self._descriptor = None
+        if self._descriptor is None:
+            return
+        descriptor, self._descriptor = self._descriptor, None
+        with _IDLE_LOCK:
+            if len(_IDLE) < _MOST_IDLE:
+                _IDLE.append((descriptor, self._watch))
+                return
+        os.close(descriptor)
 
     def events(self) -> str:
         """What the queued events say about the name: a removal wins over a
@@ -86,12 +111,12 @@ class DirectoryWatch:
                 return seen
             offset = 0
             while offset < len(data):
-                _, mask, _, length = _EVENT.unpack_from(data, offset)
+                watch, mask, _, length = _EVENT.unpack_from(data, offset)
                 name = data[offset + _EVENT.size: offset + _EVENT.size + length].rstrip(b"\0")
                 offset += _EVENT.size + length
                 if mask & _IN_Q_OVERFLOW:
                     seen = CHANGED if seen == QUIET else seen
-                elif name == self._name:
+                elif watch == self._watch and name == self._name:
                     seen = REMOVED if mask & _REMOVED else (CHANGED if seen == QUIET else seen)
 
     def wait(self, limit: float) -> str:
