@@ -142,7 +142,9 @@ bench:
 # Two processes sharing N bytes (default 1 GiB) through the daemon, in C++
 # and in Python, beside one process doing the same work alone and Python's
 # multiprocessing.shared_memory; the section "Sharing large data" of
-# bench/RESULTS.md. Debian's python3, where python3-numpy is installed.
+# bench/RESULTS.md. Then the hand-over from seal() to a waiting reader
+# beside a pipe's wake-up (scripts/bench-handover; its own section).
+# Debian's python3, where python3-numpy is installed.
 bench-share: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target marblecoved marblecove share_exchange handover_bench
