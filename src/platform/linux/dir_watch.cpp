@@ -81,27 +81,6 @@ std::expected<DirectoryWatch, OsError> DirectoryWatch::create(
   return DirectoryWatch(descriptor, watch, name);
 }
 
-DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      watch_(std::exchange(other.watch_, -1)),
-      unread_(std::exchange(other.unread_, false)),
-      name_(std::move(other.name_)) {}
-
-DirectoryWatch& DirectoryWatch::operator=(DirectoryWatch&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    watch_ = std::exchange(other.watch_, -1);
-    unread_ = std::exchange(other.unread_, false);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-DirectoryWatch::~DirectoryWatch() {
-  close();
-}
-
 void DirectoryWatch::close() {
   if (handle_ < 0) return;
   idle_instances().give({static_cast<int>(std::exchange(handle_, -1)),
