@@ -72,7 +72,8 @@ void consume(int from_producer, int to_producer, int rounds) {
       char key[key_length];
       read_all(from_producer, key, key_length);
       write_all(to_producer, "w", 1);
-      auto region = client->open_shared(std::string_view(key, key_length), std::chrono::seconds(10));
+      auto region =
+          client->open_shared(std::string_view(key, key_length), std::chrono::seconds(10));
       const std::int64_t woke = now_ns();
       if (!region) die(region.error());
       if (std::to_integer<int>(region->bytes()[0]) != 7) std::exit(4);  // a whole, sealed file

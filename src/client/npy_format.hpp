@@ -18,12 +18,12 @@ namespace marblecove::npy {
 
 // What the header says, and what follows from it.
 struct Header {
-  std::string descr;                // numpy's type string: "<f8", "|u1", ">i4"
-  bool fortran_order = false;       // the data is in column-major order
-  std::vector<std::size_t> shape;   // empty: a 0-d array (one element)
-  std::size_t item_size = 0;        // bytes per element, from descr
-  std::size_t data_offset = 0;      // where the data starts: the header's length
-  std::size_t data_size = 0;        // elements times item_size
+  std::string descr;               // numpy's type string: "<f8", "|u1", ">i4"
+  bool fortran_order = false;      // the data is in column-major order
+  std::vector<std::size_t> shape;  // empty: a 0-d array (one element)
+  std::size_t item_size = 0;       // bytes per element, from descr
+  std::size_t data_offset = 0;     // where the data starts: the header's length
+  std::size_t data_size = 0;       // elements times item_size
 };
 
 // The size in bytes of one element of `descr`, a byte order ('<', '>', or

@@ -17,8 +17,7 @@ ClientError not_an_array(std::string_view where, const std::string& why) {
 }  // namespace
 
 // Both create_array: in a fresh name's file, or in `reservation`'s.
-std::expected<SharedArray, ClientError> create_array(Client& client,
-                                                     const Reservation* reservation,
+std::expected<SharedArray, ClientError> create_array(Client& client, const Reservation* reservation,
                                                      std::span<const std::size_t> shape,
                                                      std::string_view dtype) {
   auto header = npy::write_header(dtype, shape);
@@ -56,8 +55,7 @@ std::expected<SharedArray, ClientError> create_array(Client& client,
   return create_array(client, nullptr, shape, dtype);
 }
 
-std::expected<SharedArray, ClientError> create_array(Client& client,
-                                                     const Reservation& reservation,
+std::expected<SharedArray, ClientError> create_array(Client& client, const Reservation& reservation,
                                                      std::span<const std::size_t> shape,
                                                      std::string_view dtype) {
   return create_array(client, &reservation, shape, dtype);

@@ -77,8 +77,7 @@ std::expected<SharedArray, ClientError> create_array(Client& client,
                                                      std::string_view dtype);
 
 // As create_array, in the file of a name reserved beforehand (request_path).
-std::expected<SharedArray, ClientError> create_array(Client& client,
-                                                     const Reservation& reservation,
+std::expected<SharedArray, ClientError> create_array(Client& client, const Reservation& reservation,
                                                      std::span<const std::size_t> shape,
                                                      std::string_view dtype);
 

@@ -54,9 +54,7 @@ class HeldFile {
   void reset() {
     if (held()) platform::close_file(std::exchange(file_.file, no_file));
   }
-  platform::ExistingFile take() {
-    return std::exchange(file_, platform::ExistingFile{no_file, 0});
-  }
+  platform::ExistingFile take() { return std::exchange(file_, platform::ExistingFile{no_file, 0}); }
 
  private:
   static constexpr platform::NativeFile no_file = -1;
@@ -70,9 +68,9 @@ std::optional<ClientError> key_gone(Client& client, std::string_view key,
   auto now = client.get_path(key);
   if (!now) return now.error();
   if (*now && **now == path) return std::nullopt;
-  return ClientError{ClientError::Kind::KeyDeleted,
-                     "key " + std::string(key) + " (" + utf8_text(path) + ") after " +
-                         seconds_text(waited)};
+  return ClientError{
+      ClientError::Kind::KeyDeleted,
+      "key " + std::string(key) + " (" + utf8_text(path) + ") after " + seconds_text(waited)};
 }
 
 }  // namespace
@@ -101,7 +99,8 @@ std::expected<platform::ExistingFile, ClientError> open_when_sealed(
   const auto start = Clock::now();
   auto recorded = client.get_path(key);
   if (!recorded) return std::unexpected(recorded.error());
-  if (!*recorded) return std::unexpected(ClientError{ClientError::Kind::ErrorReply, "Key not found"});
+  if (!*recorded)
+    return std::unexpected(ClientError{ClientError::Kind::ErrorReply, "Key not found"});
   path = std::move(**recorded);
   // The watch before the first look: a seal between the look and the wait
   // is then an event already queued, not a lost wake-up.
@@ -154,11 +153,10 @@ std::expected<platform::ExistingFile, ClientError> open_when_sealed(
     const auto now = Clock::now();
     if (now >= deadline) {
       if (auto gone = key_gone(client, key, path, now - start)) return std::unexpected(*gone);
-      return std::unexpected(ClientError{
-          ClientError::Kind::NotReady,
-          "key " + std::string(key) + ": " + utf8_text(path) +
-              (file.held() ? " was not sealed" : " did not appear") + " within " +
-              seconds_text(now - start)});
+      return std::unexpected(ClientError{ClientError::Kind::NotReady,
+                                         "key " + std::string(key) + ": " + utf8_text(path) +
+                                             (file.held() ? " was not sealed" : " did not appear") +
+                                             " within " + seconds_text(now - start)});
     }
     if (now >= next_key_check) {
       if (auto gone = key_gone(client, key, path, now - start)) return std::unexpected(*gone);

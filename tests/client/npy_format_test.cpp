@@ -22,7 +22,8 @@ std::string file_with(const std::string& dict, std::size_t data, char major = 1)
   while ((6 + 2 + field + text.size() + 1) % 64 != 0) text += ' ';
   text += '\n';
   std::string file = std::string("\x93NUMPY") + major + '\0';
-  for (std::size_t i = 0; i < field; ++i) file += static_cast<char>((text.size() >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < field; ++i)
+    file += static_cast<char>((text.size() >> (8 * i)) & 0xFF);
   return file + text + std::string(data, '\0');
 }
 
@@ -49,11 +50,15 @@ TEST(NpyFormat, ReadsWhatItWritesAndOtherSpellings) {
   const std::size_t shape_5[] = {5};
   const Case cases[] = {
       {*write_header("|u1", shape_5) + std::string(5, '\0'), "|u1", false, {5}},
-      {file_with("{'shape': (2, 3), 'fortran_order': True, 'descr': '>i2'}", 12), ">i2", true,
+      {file_with("{'shape': (2, 3), 'fortran_order': True, 'descr': '>i2'}", 12),
+       ">i2",
+       true,
        {2, 3}},
       {file_with("{ \"descr\" : '<c16' , 'fortran_order' : False , 'shape' : ( 0 , 7 , ) , }", 0,
                  2),
-       "<c16", false, {0, 7}},
+       "<c16",
+       false,
+       {0, 7}},
       {file_with("{'descr': '|b1', 'fortran_order': False, 'shape': (), }", 1), "|b1", false, {}},
   };
   for (const Case& c : cases) {
@@ -92,8 +97,7 @@ TEST(NpyFormat, RefusesWhatItDoesNotUnderstand) {
       {file_with("{'descr': '<f8', 'fortran_order': False}", 16), "lacks"},
       {file_with("{'descr': '<f8', 'fortran_order': False, 'shape': (2,), 'x': 1}", 16),
        "unknown entry 'x'"},
-      {file_with("{'descr': '<f8', 'fortran_order': False, 'shape': (2,), } tail", 16),
-       "padding"},
+      {file_with("{'descr': '<f8', 'fortran_order': False, 'shape': (2,), } tail", 16), "padding"},
       {file_with("{'descr': '<f8', 'fortran_order': False, 'shape': (4294967296, 4294967296), }",
                  0),
        "too large"},

@@ -1,5 +1,7 @@
 // The seal of a file and the watch a reader waits on, against real files
 // in a scratch directory (on Windows, under wine too).
+#include "platform/file_seal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "platform/dir_watch.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/file_removal.hpp"
-#include "platform/file_seal.hpp"
 #include "platform/new_file.hpp"
 #include "support/temp_directory.hpp"
 

@@ -83,8 +83,8 @@ std::expected<DirectoryWatch, OsError> DirectoryWatch::create(
 
 void DirectoryWatch::close() {
   if (handle_ < 0) return;
-  idle_instances().give({static_cast<int>(std::exchange(handle_, -1)),
-                          static_cast<int>(std::exchange(watch_, -1))});
+  idle_instances().give(
+      {static_cast<int>(std::exchange(handle_, -1)), static_cast<int>(std::exchange(watch_, -1))});
 }
 
 namespace {
