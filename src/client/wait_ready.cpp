@@ -124,7 +124,8 @@ std::expected<platform::ExistingFile, ClientError> open_when_sealed(
         }
         file.hold(*opened);
         // Mapped now, before the seal: nothing is touched until it comes.
-        if (mapping != nullptr) {
+        // Not where a mapping would keep the writer from shrinking the file.
+        if (mapping != nullptr && !platform::mapping_blocks_shrinking()) {
           auto mapped = map_read_only(opened->file, opened->size, path);
           if (!mapped) return std::unexpected(mapped.error());
           *mapping = std::move(*mapped);

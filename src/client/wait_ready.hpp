@@ -20,7 +20,9 @@ namespace marblecove {
 //
 // With `mapping`, the file is also mapped read-only as soon as it is
 // opened (no page brought in, nothing allocated), so that a seal finds it
-// mapped and the woken reader returns without a further mmap; on success
+// mapped and the woken reader returns without a further mmap (not on
+// Windows, where that mapping would keep the writer from shrinking the
+// file: there it is mapped once sealed); on success
 // `mapping` holds the whole sealed file (mapped again if its length
 // changed before the seal).
 std::expected<platform::ExistingFile, ClientError> open_when_sealed(

@@ -33,6 +33,12 @@ std::expected<SealState, OsError> seal_state(NativeFile file);
 // VirtualProtect). Nothing for a null address.
 std::expected<void, OsError> protect_read_only(std::byte* address, std::size_t size);
 
+// Whether a reader's mapping of a file keeps its writer from cutting the
+// file shorter: Windows refuses to shrink a file while a view of it is
+// mapped (ERROR_USER_MAPPED_FILE), Linux does not. A reader waiting for a
+// seal maps the file early only where this is false.
+bool mapping_blocks_shrinking();
+
 // Whether `error` says that a path names nothing (ENOENT; Windows: the file
 // or the path not found).
 bool is_not_found(OsError error);

@@ -26,6 +26,10 @@ std::expected<void, OsError> protect_read_only(std::byte* address, std::size_t s
   return {};
 }
 
+bool mapping_blocks_shrinking() {
+  return false;
+}
+
 bool is_not_found(OsError error) {
   return error.code == ENOENT;
 }

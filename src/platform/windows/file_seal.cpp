@@ -44,6 +44,10 @@ std::expected<void, OsError> protect_read_only(std::byte* address, std::size_t s
   return {};
 }
 
+bool mapping_blocks_shrinking() {
+  return true;
+}
+
 bool is_not_found(OsError error) {
   return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND;
 }
