@@ -69,6 +69,25 @@ class SealedFiles(unittest.TestCase):
             with self.assertRaises(ValueError):
                 reader.seal()  # only the writer seals
 
+    @unittest.skipUnless(sys.platform.startswith("linux"), "the pages are protected on Linux")
+    def test_after_the_seal_a_write_through_an_old_view_faults(self):
+        # A view taken before the seal still points at the pages: they are
+        # read-only now, so the write is a SIGSEGV, never a silent change.
+        run = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+            import marblecove
+            with marblecove.Client() as client:
+                shared = client.create_shared(4096)
+            view = shared.buffer.cast("B")
+            view[0] = 1
+            shared.seal()
+            print("sealed", flush=True)
+            view[0] = 2
+            print("written", flush=True)
+        """)], env=dict(os.environ, PYTHONPATH=PACKAGE_PATH), capture_output=True, text=True,
+            timeout=30)
+        self.assertEqual(run.stdout, "sealed\n")
+        self.assertEqual(run.returncode, -signal.SIGSEGV)
+
     def test_readers_wait_for_the_seal_whenever_they_start(self):
         # The reader starts before the file exists, after it exists but is
         # empty, and after it is filled: it must return only after the seal,
