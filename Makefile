@@ -183,14 +183,16 @@ bench:
 # Two processes sharing N bytes (default 1 GiB) through the daemon, in C++
 # and in Python, beside one process doing the same work alone and Python's
 # multiprocessing.shared_memory; the section "Sharing large data" of
-# bench/RESULTS.md. The Python rounds use whichever of Debian's python3 and
-# the running Python has numpy, and are left out, with a message, where
-# neither does.
-## bench-share: two processes sharing N bytes through the daemon, in C++ and Python
+# bench/RESULTS.md. Then the hand-over from seal() to a waiting reader
+# beside a pipe's wake-up (scripts/bench-handover; its own section). The
+# Python rounds use whichever of Debian's python3 and the running Python has
+# numpy, and are left out, with a message, where neither does.
+## bench-share: two processes sharing N bytes through the daemon, and the hand-over of a sealed file
 bench-share: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target marblecoved marblecove share_exchange
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target marblecoved marblecove share_exchange handover_bench
 	BUILD_DIR=$(BUILD_DIR) /usr/bin/python3 scripts/bench-share
+	BUILD_DIR=$(BUILD_DIR) /usr/bin/python3 scripts/bench-handover
 
 ## clean: removes every build directory
 clean:

@@ -64,6 +64,14 @@ std::string describe(const ClientError& error) {
       return "not the daemon of this user: " + error.reason;
     case ClientError::Kind::ForeignFile:
       return "the shared file belongs to another user: " + error.reason;
+    case ClientError::Kind::CannotSeal:
+      return "cannot seal the shared file: " + error.reason;
+    case ClientError::Kind::NotReady:
+      return "the shared file was not sealed in time: " + error.reason;
+    case ClientError::Kind::KeyDeleted:
+      return "the key was deleted while waiting: " + error.reason;
+    case ClientError::Kind::NotAnArray:
+      return "not a shared array: " + error.reason;
   }
   return error.reason;
 }

@@ -28,6 +28,12 @@ struct ClientError {
     ForeignDaemon,  // the listener is another user's program (or its user cannot be
                     // established); `reason` names the port and the user
     ForeignFile,    // a recorded file belongs to another user; `reason` holds the path and whose
+    CannotSeal,     // the region could not be sealed; `reason` holds the path and why
+    NotReady,       // a wait for a sealed file ran out; `reason` names the key, the path and
+                    // how long it waited
+    KeyDeleted,     // the key was deleted while a reader waited for its file
+    NotAnArray,     // a file or a request that is not an array in the .npy form this library
+                    // reads and writes; `reason` says what does not fit
   };
 
   Kind kind;
@@ -106,10 +112,28 @@ class SharedRegion {
   std::size_t size() const { return bytes_.size(); }
   SharedAccess access() const { return access_; }
 
+  // The writer declares the content complete and final: the file becomes
+  // read-only (mode 0400 on Linux, the read-only attribute on Windows),
+  // through the writer's own open file, and this region's pages read-only,
+  // so that a later write through it faults. Readers waiting in
+  // open_shared(key, wait) then map it. A seal is a promise between the
+  // programs of one user, not a protection against them: the file's owner
+  // can make it writable again. The daemon's Delete and Ctrl+C still delete
+  // a sealed file. Only a region made by create_shared can be sealed (a
+  // CannotSeal error otherwise); sealing twice succeeds. Writes made before
+  // the call are seen by every reader that finds the seal.
+  std::expected<void, ClientError> seal();
+  bool sealed() const { return sealed_; }
+
  private:
+  friend class Client;
+
   Reservation reservation_;
   std::span<std::byte> bytes_;
   SharedAccess access_ = SharedAccess::ReadOnly;
+  // create_shared's file, kept open for seal(); -1 for a region opened by key.
+  std::intptr_t file_ = -1;
+  bool sealed_ = false;
 };
 
 // A blocking client of the marblecoved daemon over one TCP connection. Each
@@ -168,6 +192,12 @@ class Client {
   // key is deleted again (best effort). A size of 0 gives an empty region.
   std::expected<SharedRegion, ClientError> create_shared(std::size_t size);
 
+  // As create_shared(size), for a name reserved beforehand (request_path),
+  // whose key may already be in a reader's hands: the file is created now,
+  // as create_reserved_file() would, and never over one already there.
+  std::expected<SharedRegion, ClientError> create_shared(const Reservation& reservation,
+                                                         std::size_t size);
+
   // Maps the whole file recorded under `key`, allocating nothing: the
   // pages of a file with holes are left to be faulted in as they are
   // touched, so that a sparse file stays sparse. An unknown key is an
@@ -177,6 +207,17 @@ class Client {
   // at the path) is a ForeignFile error, never mapped.
   std::expected<SharedRegion, ClientError> open_shared(
       std::string_view key, SharedAccess access = SharedAccess::ReadOnly);
+
+  // Waits at most `wait` for the file recorded under `key` to exist and be
+  // sealed (SharedRegion::seal), then maps it read-only as open_shared does.
+  // The file is looked at as soon as it changes (Linux: inotify on its
+  // directory, set up before the first look, so no change is missed), never
+  // on a timer; a wait of zero looks once. A file that is not sealed in time
+  // is a NotReady error naming the key, the path and the time waited; a key
+  // deleted meanwhile (the daemon is asked again at least once a second and
+  // at the end) is KeyDeleted; an unknown key is an ErrorReply at once.
+  std::expected<SharedRegion, ClientError> open_shared(std::string_view key,
+                                                       std::chrono::milliseconds wait);
 
   // The path recorded under `key`; nothing when the daemon answers "Key not
   // found". Any other error reply is an ErrorReply.
@@ -200,6 +241,8 @@ class Client {
  private:
   struct Connection;
   explicit Client(std::unique_ptr<Connection> connection);
+  std::expected<SharedRegion, ClientError> create_shared(
+      std::expected<ReservedFile, ClientError> file, std::size_t size);
 
   std::unique_ptr<Connection> connection_;
 };

@@ -55,24 +55,45 @@ SharedRegion::SharedRegion(Reservation reservation, std::span<std::byte> bytes, 
 SharedRegion::SharedRegion(SharedRegion&& other) noexcept
     : reservation_(std::move(other.reservation_)),
       bytes_(std::exchange(other.bytes_, {})),
-      access_(other.access_) {}
+      access_(other.access_),
+      file_(std::exchange(other.file_, -1)),
+      sealed_(other.sealed_) {}
 
 SharedRegion& SharedRegion::operator=(SharedRegion&& other) noexcept {
   if (this != &other) {
     platform::unmap_view(bytes_.data(), bytes_.size());
+    if (file_ != -1) platform::close_file(file_);
     reservation_ = std::move(other.reservation_);
     bytes_ = std::exchange(other.bytes_, {});
     access_ = other.access_;
+    file_ = std::exchange(other.file_, -1);
+    sealed_ = other.sealed_;
   }
   return *this;
 }
 
 SharedRegion::~SharedRegion() {
   platform::unmap_view(bytes_.data(), bytes_.size());
+  if (file_ != -1) platform::close_file(file_);
 }
 
 std::expected<SharedRegion, ClientError> Client::create_shared(std::size_t size) {
-  auto file = create_reserved_file();
+  return create_shared(create_reserved_file(), size);
+}
+
+std::expected<SharedRegion, ClientError> Client::create_shared(const Reservation& reservation,
+                                                               std::size_t size) {
+  auto created = platform::create_new_file(reservation.path);
+  if (!created) {
+    return std::unexpected(
+        ClientError{ClientError::Kind::CannotCreate,
+                    utf8_text(reservation.path) + ": " + platform::describe(created.error())});
+  }
+  return create_shared(ReservedFile(reservation, *created), size);
+}
+
+std::expected<SharedRegion, ClientError> Client::create_shared(
+    std::expected<ReservedFile, ClientError> file, std::size_t size) {
   if (!file) return std::unexpected(file.error());
   auto fail = [&](platform::OsError os_error) -> std::expected<SharedRegion, ClientError> {
     ClientError error = file_error(ClientError::Kind::CannotCreate, file->path(), os_error);
@@ -84,7 +105,9 @@ std::expected<SharedRegion, ClientError> Client::create_shared(std::size_t size)
   if (!mapped) return fail(mapped.error());
   const std::span<std::byte> bytes(mapped->data(), mapped->size());
   mapped->release();
-  return SharedRegion(Reservation{file->key(), file->path()}, bytes, SharedAccess::ReadWrite);
+  SharedRegion region(Reservation{file->key(), file->path()}, bytes, SharedAccess::ReadWrite);
+  region.file_ = file->release();  // kept for seal()
+  return region;
 }
 
 std::expected<SharedRegion, ClientError> Client::open_shared(std::string_view key,

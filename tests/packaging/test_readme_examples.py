@@ -1,6 +1,8 @@
-"""The README shows the files of examples/ as they are: its share.cpp and
-CMakeLists.txt blocks equal examples/share/, and its pkg-config command line
-is the one tests/client/build-share-example runs. Every link between the
+"""The README and docs/ show the files of examples/ as they are: the
+README's share.cpp and CMakeLists.txt blocks equal examples/share/, the
+hand-over example of docs/sharing.md equals examples/handover/, and the
+README's pkg-config command line is the one tests/client/build-share-example
+runs. Every link between the
 README and the pages of docs/ leads to a file, and to a heading there."""
 
 import re
@@ -14,18 +16,21 @@ class ReadmeMatchesExamples(unittest.TestCase):
     def setUp(self):
         self.readme = (ROOT / "README.md").read_text()
 
-    def block(self, language, first_line):
-        found = re.findall(rf"```{language}\n({re.escape(first_line)}\n.*?)```", self.readme, re.S)
-        self.assertEqual(len(found), 1, f"README.md should hold one {language} block that starts "
+    def block(self, page, language, first_line):
+        found = re.findall(rf"```{language}\n({re.escape(first_line)}\n.*?)```",
+                           (ROOT / page).read_text(), re.S)
+        self.assertEqual(len(found), 1, f"{page} should hold one {language} block that starts "
                                         f"with {first_line!r}")
         return found[0]
 
     def test_each_block_is_its_file(self):
-        for language, name in (("cpp", "share.cpp"), ("cmake", "CMakeLists.txt")):
+        for page, folder, language, name in (("README.md", "share", "cpp", "share.cpp"),
+                                             ("README.md", "share", "cmake", "CMakeLists.txt"),
+                                             ("docs/sharing.md", "handover", "cpp", "handover.cpp")):
             with self.subTest(name):
-                text = (ROOT / "examples" / "share" / name).read_text()
+                text = (ROOT / "examples" / folder / name).read_text()
                 first_line = text.splitlines()[0]
-                self.assertEqual(self.block(language, first_line), text)
+                self.assertEqual(self.block(page, language, first_line), text)
 
     def test_the_pkg_config_line_is_the_tested_one(self):
         self.assertIn("\ng++ share.cpp $(pkg-config --cflags --libs marblecove) -o share\n",

@@ -91,6 +91,15 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
             usage_error("--timeout takes seconds from 0 to 86400, not ", arguments[i]));
       }
       invocation.timeout = *timeout;
+    } else if (argument == "--wait") {
+      invocation.wait = std::chrono::milliseconds::max();
+    } else if (argument.starts_with("--wait=")) {
+      const auto wait = parse_timeout(argument.substr(7));
+      if (!wait) {
+        return std::unexpected(
+            usage_error("--wait takes seconds from 0 to 86400, not ", argument.substr(7)));
+      }
+      invocation.wait = *wait;
     } else if (argument == "--help" || argument == "-h") {
       help = true;
     } else if (argument == "--version" || argument == "-V") {
@@ -121,6 +130,9 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
   if (invocation.create && invocation.verb != Verb::Reserve) {
     return std::unexpected(UsageError{"--create goes with reserve only"});
   }
+  if (invocation.wait && invocation.verb != Verb::Cat) {
+    return std::unexpected(UsageError{"--wait goes with cat only"});
+  }
   if ((invocation.delete_orphans || directory_given) && invocation.verb != Verb::Orphans) {
     return std::unexpected(UsageError{"--delete and --dir go with orphans only"});
   }
@@ -147,8 +159,11 @@ std::string_view usage_text() {
          "  delete KEY    forget KEY and delete its file (prints nothing)\n"
          "  shutdown      end the daemon at once, leaving every file in place\n"
          "  put FILE      copy FILE (- for standard input), to its end, into a new\n"
-         "                shared file (prints its KEY)\n"
+         "                shared file and seal it (prints its KEY)\n"
          "  cat KEY       write the file recorded under KEY to standard output\n"
+         "  cat --wait[=SECONDS] KEY\n"
+         "                first wait (for ever, or SECONDS) for the file to exist and\n"
+         "                be sealed\n"
          "  orphans [--delete] [--dir DIR]\n"
          "                list the files in the temporary directory (or DIR) named\n"
          "                like reserved files that the daemon does not record, as\n"
@@ -170,6 +185,7 @@ std::string_view usage_text() {
          "written, 5 a file could not be created, opened, read or deleted,\n"
          "6 the shared file shrank while cat read it, 7 out of memory,\n"
          "8 put's key no longer names the file it wrote (no key printed),\n"
+         "9 cat --wait: the shared file was not sealed in time,\n"
          "128+N put stopped by signal N (its key deleted)\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct Invocation {
   std::string directory;        // orphans --dir DIR; empty: the temporary directory
   // How long each wait for the daemon may take; zero waits for ever.
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
+  // cat --wait[=SECONDS]: wait that long (bare: for ever) for the file to
+  // exist and be sealed; nothing: read it as it is now.
+  std::optional<std::chrono::milliseconds> wait;
 };
 
 // Why the command line cannot be carried out, for one line on standard error.
@@ -33,9 +37,9 @@ struct UsageError {
 };
 
 // Reads the arguments after the program name. Options (--json, --quiet, --create,
-// --delete, --dir DIR or --dir=DIR, --timeout SECONDS, --help, --version)
+// --delete, --wait or --wait=SECONDS, --dir DIR or --dir=DIR, --timeout SECONDS, --help, --version)
 // may stand before or after the command; --create goes with reserve only,
-// --delete and --dir with orphans only; "--" ends them, so a key that starts
+// --delete and --dir with orphans only, --wait with cat only; "--" ends them, so a key that starts
 // with "--" can be given after it. --help and --version win over
 // everything else that is well-formed.
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments);

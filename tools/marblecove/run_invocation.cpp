@@ -59,6 +59,18 @@ int report_failure(const ClientError& error, const Invocation& invocation, std::
       print(err,
             "marblecove: not opening the shared file: " + error.reason + ", not to this user\n");
       return exit_file_error;
+    case Kind::CannotSeal:
+      print(err, "marblecove: cannot seal the shared file " + error.reason + "\n");
+      return exit_file_error;
+    case Kind::NotAnArray:
+      print(err, "marblecove: not a shared array: " + error.reason + "\n");
+      return exit_file_error;
+    case Kind::NotReady:
+      print(err, "marblecove: not sealed in time: " + error.reason + "\n");
+      return exit_not_ready;
+    case Kind::KeyDeleted:
+      print(err, "marblecove: the key was deleted while waiting: " + error.reason + "\n");
+      return exit_error_reply;
   }
   return exit_unreachable;
 }

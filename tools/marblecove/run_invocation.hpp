@@ -29,6 +29,8 @@ inline constexpr int exit_key_lost = 8;
 // put stopped by a signal (Ctrl+C, SIGTERM, SIGHUP): this plus its number,
 // as a shell reports a command that a signal ended.
 inline constexpr int exit_stopped_base = 128;
+// cat --wait: the shared file was not sealed in time.
+inline constexpr int exit_not_ready = 9;
 
 // Connects to the daemon at host:port, sends the one command `invocation`
 // names and prints the outcome: results on `out`, failures on `err` as

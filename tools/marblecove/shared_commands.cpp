@@ -10,6 +10,7 @@
 
 #include "client/own_file.hpp"
 #include "client/reply_checks.hpp"
+#include "client/wait_ready.hpp"
 #include "common/progress_line.hpp"
 #include "marblecove/key_check.hpp"
 #include "marblecove/run_invocation.hpp"
@@ -17,6 +18,7 @@
 #include "platform/file_mapping.hpp"
 #include "platform/file_owner.hpp"
 #include "platform/file_removal.hpp"
+#include "platform/file_seal.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/os_error.hpp"
 #include "platform/stop_signals.hpp"
@@ -100,6 +102,30 @@ std::expected<std::vector<Candidate>, std::string> reserved_looking_files(
   std::sort(found.begin(), found.end(),
             [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
   return found;
+}
+
+// cat's copy of the opened shared file `file`, `size` bytes long when
+// opened, to `out`.
+int copy_out(platform::NativeFile file, std::uint64_t size, const std::filesystem::path& path,
+             const Invocation& invocation, tools::CheckedOutput& out, std::FILE* err) {
+  tools::ProgressLine progress("cat", size, tools::progress_wanted(invocation.quiet));
+  const auto copied =
+      copy_to_end(file, progress, [&](std::span<const std::byte> piece, std::uint64_t) {
+        out.write(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        return !out.failed();
+      });
+  progress.finish();
+  if (!copied)
+    return shared_file_failure("cannot read", path, platform::describe(copied.error()), err);
+  // The output's own failure is reported by the caller.
+  if (out.failed()) return exit_success;
+  if (*copied < size) {
+    print(err, "marblecove: the shared file " + utf8_text(path) + " shrank while it was read (" +
+                   std::to_string(*copied) + " of " + std::to_string(size) +
+                   " bytes): another process cut it short\n");
+    return exit_file_shrank;
+  }
+  return exit_success;
 }
 
 }  // namespace
@@ -192,6 +218,12 @@ int run_put(Client& client, const PutInput& input, const Invocation& invocation,
     return give_up(shared_file_failure("cannot write", reserved.path(),
                                        platform::describe(*write_failure), err));
   }
+  // Sealed before the key is printed: whoever is handed the key finds the
+  // content complete, and a reader waiting with cat --wait wakes now.
+  if (auto sealed = platform::seal_file(shared); !sealed) {
+    return give_up(shared_file_failure("cannot seal", reserved.path(),
+                                       platform::describe(sealed.error()), err));
+  }
   // The daemon may have deleted the file during the copy (a Delete, its
   // Ctrl+C clean-up) while this handle kept it alive: a key printed then
   // would name nothing, or another file.
@@ -209,8 +241,30 @@ int run_put(Client& client, const PutInput& input, const Invocation& invocation,
   return exit_success;
 }
 
+namespace {
+
+// cat --wait: the recorded file once it exists and is sealed, and its path.
+std::optional<int> open_sealed(Client& client, const Invocation& invocation, std::FILE* err,
+                               std::optional<platform::OpenFile>& file, std::uint64_t& size,
+                               std::filesystem::path& path) {
+  auto sealed = open_when_sealed(client, invocation.key, *invocation.wait, path);
+  if (!sealed) return report_failure(sealed.error(), invocation, err);
+  file.emplace(sealed->file);
+  size = sealed->size;
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run_cat(Client& client, const Invocation& invocation, tools::CheckedOutput& out,
             std::FILE* err) {
+  if (invocation.wait) {
+    std::optional<platform::OpenFile> file;
+    std::uint64_t size = 0;
+    std::filesystem::path path;
+    if (auto failed = open_sealed(client, invocation, err, file, size, path)) return *failed;
+    return copy_out(file->native(), size, path, invocation, out, err);
+  }
   auto path = client.get_path(invocation.key);
   if (!path) return report_failure(path.error(), invocation, err);
   if (!*path) {
@@ -230,24 +284,7 @@ int run_cat(Client& client, const Invocation& invocation, tools::CheckedOutput& 
   if (auto owned = check_own_file(file->native(), **path); !owned) {
     return report_failure(owned.error(), invocation, err);
   }
-  tools::ProgressLine progress("cat", facts->size, tools::progress_wanted(invocation.quiet));
-  const auto copied =
-      copy_to_end(file->native(), progress, [&](std::span<const std::byte> piece, std::uint64_t) {
-        out.write(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
-        return !out.failed();
-      });
-  progress.finish();
-  if (!copied)
-    return shared_file_failure("cannot read", **path, platform::describe(copied.error()), err);
-  // The output's own failure is reported by the caller.
-  if (out.failed()) return exit_success;
-  if (*copied < facts->size) {
-    print(err, "marblecove: the shared file " + utf8_text(**path) + " shrank while it was read (" +
-                   std::to_string(*copied) + " of " + std::to_string(facts->size) +
-                   " bytes): another process cut it short\n");
-    return exit_file_shrank;
-  }
-  return exit_success;
+  return copy_out(file->native(), facts->size, **path, invocation, out, err);
 }
 
 int run_orphans(Client& client, const Invocation& invocation, tools::CheckedOutput& out,

@@ -18,13 +18,17 @@ from .errors import (
     ForeignFileError,
     InvalidKey,
     InvalidReply,
+    KeyDeletedError,
     MarblecoveError,
+    NotAnArrayError,
+    NotReadyError,
     ReplyTimeout,
     ReservedFileError,
     SharedFileError,
 )
 from .protocol import is_daemon_key
 from .reservation import Reservation
+from .arrays import SharedArray
 from .shared_buffer import SharedBuffer
 
 __version__ = "0.1.0"
@@ -43,11 +47,15 @@ __all__ = [
     "ForeignFileError",
     "InvalidKey",
     "InvalidReply",
+    "KeyDeletedError",
     "MarblecoveError",
+    "NotAnArrayError",
+    "NotReadyError",
     "Pipeline",
     "ReplyTimeout",
     "Reservation",
     "ReservedFileError",
+    "SharedArray",
     "SharedBuffer",
     "SharedFileError",
     "is_daemon_key",

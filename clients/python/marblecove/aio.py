@@ -23,7 +23,14 @@ from .own_user import check_daemon_user
 from .pipeline import CommandQueue, interpret_all
 from .protocol import Reservation
 from .reserved_file import open_reserved
-from .shared_buffer import SharedBuffer, check_size, create_shared_buffer, open_shared_buffer
+from .ready import wait_until_sealed_async
+from .shared_buffer import (
+    SharedBuffer,
+    check_size,
+    create_shared_buffer,
+    map_opened_buffer,
+    open_shared_buffer,
+)
 
 _CHUNK = 1 << 16
 
@@ -132,14 +139,32 @@ class AsyncClient:
                     pass
                 raise
 
-    async def open_shared(self, key: str, writable: bool = False) -> SharedBuffer:
-        """As Client.open_shared; opening and mapping run in the default executor."""
+    async def open_shared(self, key: str, writable: bool = False,
+                          wait: Optional[float] = None) -> SharedBuffer:
+        """As Client.open_shared; opening and mapping run in the default
+        executor. With `wait`, the wait for the seal runs on the event loop
+        (the watch's descriptor is one more reader of the loop)."""
         path = await self.get_path(key)
         if path is None:
             raise ErrorReply(protocol.KEY_NOT_FOUND, key)
-        return await asyncio.get_running_loop().run_in_executor(
-            None, open_shared_buffer, Reservation(key, path), writable
-        )
+        loop = asyncio.get_running_loop()
+        if wait is None:
+            return await loop.run_in_executor(
+                None, open_shared_buffer, Reservation(key, path), writable
+            )
+        if writable:
+            raise ValueError("a sealed file is opened read-only: wait= goes without writable=")
+        reservation = Reservation(key, path)
+        descriptor = await wait_until_sealed_async(reservation, wait, self.get_path)
+        shared = await loop.run_in_executor(None, map_opened_buffer, reservation, descriptor, False)
+        shared.sealed = True
+        return shared
+
+    async def open_array(self, key: str, wait: Optional[float] = None) -> Any:
+        """As Client.open_array."""
+        from .arrays import array_of
+
+        return array_of(await self.open_shared(key, wait=wait))
 
     async def get_path(self, key: str) -> Optional[str]:
         return await self._call(protocol.encode_command("GetPath", key), protocol.path_result(key))

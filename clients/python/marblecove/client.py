@@ -6,9 +6,10 @@ import io
 import selectors
 import socket
 from types import TracebackType
-from typing import Any, List, Optional, Tuple, Type
+from typing import Any, List, Optional, Tuple, Type, Union
 
 from . import protocol
+from .arrays import SharedArray, create_array, open_array
 from .errors import (
     CannotConnect,
     ConnectionClosed,
@@ -22,7 +23,14 @@ from .own_user import check_daemon_user
 from .pipeline import CommandQueue, interpret_all
 from .protocol import Reservation
 from .reserved_file import open_reserved
-from .shared_buffer import SharedBuffer, check_size, create_shared_buffer, open_shared_buffer
+from .ready import wait_until_sealed
+from .shared_buffer import (
+    SharedBuffer,
+    check_size,
+    create_shared_buffer,
+    map_opened_buffer,
+    open_shared_buffer,
+)
 
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 56789
@@ -106,16 +114,30 @@ class Client:
         reservation = self.request_path()
         return reservation, open_reserved(reservation)
 
-    def create_shared(self, size: int) -> SharedBuffer:
+    def create_shared(self, size: int,
+                      reservation: Union[Reservation, str, None] = None) -> SharedBuffer:
         """Reserves a name and creates its file as create_reserved_file()
         does, `size` bytes of zeros with their space reserved on the file
         system (a full one raises ReservedFileError here, never a SIGBUS at
         a later write), and maps it writable. When the new file cannot be
         sized or mapped, the key is deleted again and ReservedFileError
         raised. A size of 0 gives an empty buffer.
+
+        With `reservation` (from request_path, or its key), the file is created for
+        that name instead, whose key may already be in a reader's hands
+        (waiting in open_shared(key, wait=...)); it is never created over a
+        file already there.
         """
         check_size(size)
-        reservation, file = self.create_reserved_file()
+        if reservation is None:
+            reservation, file = self.create_reserved_file()
+        else:
+            if isinstance(reservation, str):
+                path = self.get_path(reservation)
+                if path is None:
+                    raise ErrorReply(protocol.KEY_NOT_FOUND, reservation)
+                reservation = Reservation(reservation, path)
+            file = open_reserved(reservation)
         with file:
             try:
                 return create_shared_buffer(reservation, file, size)
@@ -127,16 +149,45 @@ class Client:
                     pass
                 raise
 
-    def open_shared(self, key: str, writable: bool = False) -> SharedBuffer:
+    def open_shared(self, key: str, writable: bool = False,
+                    wait: Optional[float] = None) -> SharedBuffer:
         """Maps the whole file recorded under `key`, read-only unless
         `writable`. Raises ErrorReply ("Key not found") for an unknown key
         and SharedFileError when the path is a link (never followed), not a
         regular file, or cannot be opened or mapped.
+
+        With `wait` (seconds), first waits that long at most for the file to
+        exist and be sealed (SharedBuffer.seal), then maps it read-only
+        (`writable` must be False): NotReadyError (a TimeoutError) when it
+        is not sealed in time, KeyDeletedError when the key is deleted
+        meanwhile. Event-driven on Linux (see marblecove.ready); 0 looks once.
         """
         path = self.get_path(key)
         if path is None:
             raise ErrorReply(protocol.KEY_NOT_FOUND, key)
-        return open_shared_buffer(Reservation(key, path), writable)
+        if wait is None:
+            return open_shared_buffer(Reservation(key, path), writable)
+        if writable:
+            raise ValueError("a sealed file is opened read-only: wait= goes without writable=")
+        reservation = Reservation(key, path)
+        descriptor = wait_until_sealed(reservation, wait, self.get_path)
+        shared = map_opened_buffer(reservation, descriptor, writable=False)
+        shared.sealed = True
+        return shared
+
+    def create_array(self, shape: Any, dtype: Any, order: str = "C",
+                     reservation: Union[Reservation, str, None] = None) -> SharedArray:
+        """A new shared array of `shape` and `dtype` (anything numpy takes),
+        zero-filled, stored as a .npy file: see marblecove.arrays. Needs
+        numpy (ImportError saying so otherwise). `reservation` as for
+        create_shared."""
+        return create_array(self, shape, dtype, order, reservation)
+
+    def open_array(self, key: str, wait: Optional[float] = None) -> Any:
+        """The read-only numpy array stored under `key`, waiting at most
+        `wait` seconds for it to be sealed as open_shared does: see
+        marblecove.arrays."""
+        return open_array(self, key, wait)
 
     def get_path(self, key: str) -> Optional[str]:
         """The path recorded under `key`; None when the daemon does not know it."""

@@ -128,3 +128,41 @@ class ForeignFileError(SharedFileError):
         error = OSError(errno.EPERM, f"it belongs to {owner}, not to this user", reservation.path)
         super().__init__(reservation, error)
         self.owner = owner
+
+
+class NotReadyError(MarblecoveError, TimeoutError):
+    """A wait for a sealed file ran out: open_shared(key, wait=...) found
+    the file recorded under `key` missing, or there but not sealed, when
+    `waited` seconds had passed. `path` is the recorded path; `appeared`
+    says whether the file existed at the end."""
+
+    def __init__(self, key: str, path: str, waited: float, appeared: bool) -> None:
+        state = "was not sealed" if appeared else "did not appear"
+        super().__init__(f"key {key}: {path} {state} within {waited:.3f} s")
+        self.key = key
+        self.path = path
+        self.waited = waited
+        self.appeared = appeared
+
+
+class KeyDeletedError(MarblecoveError):
+    """The key was deleted (the daemon forgot it) while a reader waited for
+    its file to be sealed. `key` and `path` are those it waited for."""
+
+    def __init__(self, key: str, path: str, waited: float) -> None:
+        super().__init__(f"key {key} ({path}) was deleted while waiting, after {waited:.3f} s")
+        self.key = key
+        self.path = path
+        self.waited = waited
+
+
+class NotAnArrayError(MarblecoveError, ValueError):
+    """A shared file that is not an array in the .npy form open_array
+    reads (a format version other than 1.0 or 2.0, a malformed header, an
+    object dtype, data not as long as the header says), or a request
+    create_array cannot store. `path` names the file (None for a request)."""
+
+    def __init__(self, reason: str, path: Optional[str] = None) -> None:
+        super().__init__(reason if path is None else f"{path}: {reason}")
+        self.path = path
+        self.reason = reason

@@ -56,6 +56,8 @@ class SharedBuffer:
         self.key = reservation.key
         self.path = reservation.path
         self.writable = writable
+        self.sealed = False
+        self._file: Optional[int] = None  # the writer's descriptor, kept for seal()
         self._mapping = mapping
         if mapping is not None:
             self._view: Optional[memoryview] = memoryview(mapping)
@@ -75,11 +77,46 @@ class SharedBuffer:
     def __len__(self) -> int:
         return 0 if self._view is None else len(self._view)
 
+    def seal(self) -> None:
+        """Declares the content complete and final: the file becomes
+        read-only (mode 0400 on Linux, the read-only attribute on Windows)
+        through the writer's own descriptor, and the mapping read-only
+        (Linux: its pages, so that a write through any array over them
+        faults; elsewhere `buffer` becomes a read-only view). Readers waiting
+        in open_shared(key, wait=...) then map it. A seal is a promise
+        between the programs of one user, not a protection against them; the
+        daemon's Delete and Ctrl+C still delete the file. Only the buffer
+        create_shared made can be sealed (ValueError otherwise); sealing
+        twice does nothing. SharedFileError when the system refuses."""
+        from .seal import protect_read_only, seal_descriptor
+
+        if self.sealed:
+            return
+        if self._file is None:
+            raise ValueError("only the buffer create_shared made can be sealed")
+        try:
+            # The pages first: once the mark is on the file a reader may map
+            # it, and nothing should write here any more.
+            if self._mapping is not None:
+                protect_read_only(self._mapping, len(self._mapping))
+            seal_descriptor(self._file)
+        except OSError as error:
+            raise SharedFileError(Reservation(self.key, self.path), error) from error
+        os.close(self._file)
+        self._file = None
+        self.sealed = True
+        self.writable = False
+        if self._view is not None:
+            self._view = self._view.toreadonly()
+
     def close(self) -> None:
         """Unmaps the file; it stays on disk. Raises BufferError, and stays
         open, while something made from `buffer` (an array, a slice, a cast,
         another memoryview of it) still uses the memory; `buffer` itself is
         released then, and a fresh one given by the next use."""
+        if self._file is not None:
+            os.close(self._file)
+            self._file = None
         if self._view is None:
             return
         try:
@@ -232,7 +269,9 @@ def create_shared_buffer(reservation: Reservation, file: io.BufferedRandom, size
         if mapping is not None:
             mapping.close()
         raise ReservedFileError(reservation, error) from error
-    return SharedBuffer(reservation, mapping, writable=True)
+    shared = SharedBuffer(reservation, mapping, writable=True)
+    shared._file = os.dup(file.fileno())  # for seal(), through the same open file
+    return shared
 
 
 def check_size(size: int) -> None:
@@ -255,6 +294,12 @@ def open_shared_buffer(reservation: Reservation, writable: bool) -> SharedBuffer
         descriptor = os.open(reservation.path, flags)
     except OSError as error:
         raise SharedFileError(reservation, error) from error
+    return map_opened_buffer(reservation, descriptor, writable)
+
+
+def map_opened_buffer(reservation: Reservation, descriptor: int, writable: bool) -> SharedBuffer:
+    """open_shared_buffer's mapping of the file it opened on `descriptor`,
+    which this call closes."""
     try:
         status = os.fstat(descriptor)
         owner = file_other_owner(descriptor, status)

@@ -144,9 +144,14 @@ std::expected<FileMapping, OsError> map_file(NativeFile file, std::size_t size, 
   if (size == 0) return FileMapping();
   // Bringing in the page of a hole allocates it on a tmpfs, so only a file
   // whose blocks cover its length is populated; a sparse one is mapped as
-  // it is and allocates only what is touched.
+  // it is and allocates only what is touched. Nor is a small file: for a
+  // few pages the populate call costs more than their faults (one page of
+  // page cache: 2 to 9 us to populate, against a fault of about 1 us here),
+  // and a reader woken by a seal pays it before it returns.
+  constexpr std::size_t smallest_populated = std::size_t{64} << 10;
   struct stat status {};
-  const bool without_holes = ::fstat(static_cast<int>(file), &status) == 0 &&
+  const bool without_holes = size >= smallest_populated &&
+                             ::fstat(static_cast<int>(file), &status) == 0 &&
                              static_cast<std::uint64_t>(status.st_blocks) * 512 >= size;
   auto mapped = map_shared(static_cast<int>(file), size, protection_for(access),
                            without_holes ? Populate::ForReading : Populate::Nothing);
