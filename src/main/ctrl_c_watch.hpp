@@ -22,7 +22,8 @@ namespace marblecove {
 // A second wait runs on a thread of the watch's own, which never writes to
 // standard error: it sees Ctrl+C even while the context's thread is held up
 // in a write that nobody reads, runs `at_once` there, and gives standard
-// error its time (logging/stderr_writer.hpp), after which the writes that
+// error its time (logging/stderr_writer.hpp): once standard error takes no
+// byte for that long while something waits to be written, the writes that
 // hold the clean-up up are cut short.
 class CtrlCWatch {
  public:
@@ -46,13 +47,14 @@ class CtrlCWatch {
   bool received() const { return received_; }
 
   // For the clean-up, on the context's thread: runs `at_once` and starts
-  // standard error's time unless Ctrl+C has done so already (a wait that
-  // could not be set up).
+  // watching standard error for a stall unless Ctrl+C has done so already
+  // (a wait that could not be set up).
   void start_clean_up();
 
  private:
   void start_watch_thread();
-  void begin_countdown();  // on the watch's thread, or in its place
+  void begin_watching_stderr();  // on the watch's thread, or in its place
+  void watch_for_stall();  // on the watch's thread
 
   std::optional<asio::signal_set> signals_;
   std::function<void()> on_ctrl_c_;
@@ -61,9 +63,9 @@ class CtrlCWatch {
 
   asio::io_context watch_context_{1};
   std::optional<asio::signal_set> watch_signals_;
-  std::optional<asio::steady_timer> countdown_;
+  std::optional<asio::steady_timer> stall_timer_;
   std::thread watch_thread_;
-  std::atomic<bool> counting_down_{false};
+  std::atomic<bool> clean_up_started_{false};
 };
 
 }  // namespace marblecove

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace marblecove::platform {
@@ -27,6 +28,12 @@ bool write_stderr_coloured(std::string_view bytes);
 // writer has let go, or after a second when the system cannot interrupt it
 // (Linux interrupts the write with a signal, Windows cancels it). Any thread.
 void cut_short_stderr_writes();
+
+// The bytes written to standard error that its reader has not taken yet,
+// where the system tells (a pipe or FIFO, a socket, a terminal's output
+// queue); 0 where it does not. A change shows that the reader is reading
+// even while a write waits for room. Any thread; never fails.
+std::size_t stderr_queued_bytes() noexcept;
 
 // Writes `bytes` (a short line) only if standard error takes them without
 // waiting: where that cannot be known (a Windows pipe or console), nothing is

@@ -198,6 +198,12 @@ void cut_short_stderr_writes() {
   }
 }
 
+std::size_t stderr_queued_bytes() noexcept {
+  // A pipe's write end cannot be asked what waits in it, nor a console:
+  // a stall is then judged by the writes that start and end alone.
+  return 0;
+}
+
 bool write_stderr_if_ready(std::string_view bytes) {
   // Only a file is known to take a write without waiting.
   const HANDLE handle = stderr_handle();
