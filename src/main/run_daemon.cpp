@@ -127,14 +127,15 @@ void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
             }
             asio::post(*worker, [worker, share = std::move(share), listener, registry]() mutable {
               for (Accepted& accepted : share) {
-                service::start_serving(*worker, std::move(accepted.socket), listener,
-                                       accepted.peer, registry);
+                service::start_serving(*worker, std::move(accepted.socket), listener, accepted.peer,
+                                       registry);
               }
             });
           } catch (const std::exception&) {
             // The share's sockets are closed with it.
           }
-          std::erase_if(batch, [worker](const Accepted& accepted) { return accepted.worker == worker; });
+          std::erase_if(batch,
+                        [worker](const Accepted& accepted) { return accepted.worker == worker; });
         }
       }));
 }

@@ -198,11 +198,11 @@ void PrintTo(const HeldUpWriter& writer, std::ostream* out) {
 
 class DaemonEndingHeldUp : public ::testing::TestWithParam<HeldUpWriter> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, DaemonEndingHeldUp,
-    ::testing::Values(HeldUpWriter{"Interruptible", {}},
-                      HeldUpWriter{"BeyondTheSignal", {"env", "--block-signal=URG"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, DaemonEndingHeldUp,
+                         ::testing::Values(HeldUpWriter{"Interruptible", {}},
+                                           HeldUpWriter{"BeyondTheSignal",
+                                                        {"env", "--block-signal=URG"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The daemon serves until the FIFO is full and every worker waits in its
 // log write. Ctrl+C must still delete every file that was answered and end

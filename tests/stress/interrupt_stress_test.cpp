@@ -97,11 +97,11 @@ TEST_P(CtrlCWithRecordedFiles, DeletesEveryFileAndLogsEachOne) {
   EXPECT_EQ(logged, count);
   EXPECT_EQ(standard_error.find(dropped_warning), std::string::npos);
   EXPECT_FALSE(has_sanitizer_report(standard_error));
-  report_figure(fmt::format("6a Ctrl+C with {} recorded files, standard error a file", count),
-                fmt::format("exit status {}, {} of {} files left, {} \"Cleaning up\" lines, "
-                            "{:.3f} s from SIGINT to exit",
-                            status ? std::to_string(*status) : "none", left, count, logged,
-                            elapsed));
+  report_figure(
+      fmt::format("6a Ctrl+C with {} recorded files, standard error a file", count),
+      fmt::format("exit status {}, {} of {} files left, {} \"Cleaning up\" lines, "
+                  "{:.3f} s from SIGINT to exit",
+                  status ? std::to_string(*status) : "none", left, count, logged, elapsed));
 }
 
 // Standard error a FIFO of one page whose reader takes one line a second,
