@@ -21,6 +21,7 @@ std::timed_mutex& stderr_lock() noexcept {
 std::atomic<bool> counting{false};
 std::atomic<bool> stopped_waiting{false};
 std::atomic<bool> given_up{false};
+std::atomic<bool> writer_held{false};
 std::atomic<std::uint64_t> unwritten{0};
 
 // What the stall watch looks at: the writers that are under way (in a write
@@ -111,8 +112,12 @@ bool stderr_stalled() noexcept {
 
 void stop_waiting_on_stderr() noexcept {
   stopped_waiting.store(true, std::memory_order_release);
-  platform::cut_short_stderr_writes();
+  writer_held.store(!platform::cut_short_stderr_writes(), std::memory_order_relaxed);
   given_up.store(true, std::memory_order_release);
+}
+
+bool stderr_writer_held_for_good() noexcept {
+  return stderr_given_up() && writer_held.load(std::memory_order_relaxed);
 }
 
 bool stderr_given_up() noexcept {

@@ -63,6 +63,11 @@ void stop_waiting_on_stderr() noexcept;
 // come back. Any thread.
 bool stderr_given_up() noexcept;
 
+// True when standard error is given up and the writer that was in a write
+// then did not let go: some thread (a worker, or the one that cleans up) is
+// held where no signal reaches it. Any thread.
+bool stderr_writer_held_for_good() noexcept;
+
 // The lines counted since count_unwritten_lines().
 std::uint64_t unwritten_line_count() noexcept;
 

@@ -10,8 +10,10 @@
 namespace marblecove {
 
 CtrlCWatch::CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c,
-                       std::function<void()> at_once)
-    : on_ctrl_c_(std::move(on_ctrl_c)), at_once_(std::move(at_once)) {
+                       std::function<void()> at_once, std::function<void()> if_held_for_good)
+    : on_ctrl_c_(std::move(on_ctrl_c)),
+      at_once_(std::move(at_once)),
+      if_held_for_good_(std::move(if_held_for_good)) {
   // Started while Ctrl+C is still held back on this thread, so the watch's
   // thread never takes the signal itself; it hears of it through its wait.
   start_watch_thread();
@@ -81,6 +83,12 @@ void CtrlCWatch::watch_for_stall() {
       if (error) return;
       if (logging::stderr_stalled()) {
         logging::stop_waiting_on_stderr();
+        if (logging::stderr_writer_held_for_good()) {
+          stall_timer_->expires_after(held_for_good_delay);
+          stall_timer_->async_wait([this](const std::error_code& error) {
+            if (!error) if_held_for_good_();
+          });
+        }
       } else {
         watch_for_stall();
       }

@@ -4,6 +4,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -32,9 +33,17 @@ class CtrlCWatch {
   // `at_once` runs once on the watch's own thread as soon as it arrives, and
   // must be safe there. A wait that cannot be set up (no descriptor left for
   // it, say) counts as Ctrl+C: received() is true at once, and `on_ctrl_c`
-  // does not run.
+  // does not run. `if_held_for_good` runs on the watch's thread
+  // held_for_good_delay after standard error was given up with its writer
+  // still in a write that nothing cut short, unless the watch is gone by
+  // then: that writer may be the context's own thread, which then never
+  // cleans up.
   CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c,
-             std::function<void()> at_once);
+             std::function<void()> at_once, std::function<void()> if_held_for_good);
+
+  // Time for the clean-up to finish on its own once a writer is held for
+  // good (a worker, left behind, does not hold it up).
+  static constexpr std::chrono::seconds held_for_good_delay{1};
 
   CtrlCWatch(const CtrlCWatch&) = delete;
   CtrlCWatch& operator=(const CtrlCWatch&) = delete;
@@ -59,6 +68,7 @@ class CtrlCWatch {
   std::optional<asio::signal_set> signals_;
   std::function<void()> on_ctrl_c_;
   std::function<void()> at_once_;
+  std::function<void()> if_held_for_good_;
   bool received_ = false;
 
   asio::io_context watch_context_{1};

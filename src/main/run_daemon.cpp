@@ -200,12 +200,25 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   // The workers, the accepting one among them, stop at once, from the
   // watch's own thread: a worker may be held up in a log write that only the
   // end of standard error's time after Ctrl+C releases.
+  auto registry = std::make_shared<service::ShelfRegistry>();
   // Ctrl+C claims the end of the process as soon as it is seen: a Shutdown
   // that has not ended the process by then no longer does.
+  //
+  // A write of standard error that no signal ends (a hard-mounted network
+  // file, a stalled file-system server) may hold this very thread, which
+  // cleans up; a worker held so is left behind by the pool instead. When
+  // the clean-up has not ended a while after such a writer was found, the
+  // watch's thread, which never writes to standard error, deletes the files
+  // (their lines are dropped by then) and ends the process itself.
   CtrlCWatch ctrl_c(
       context, [&until_ctrl_c] { until_ctrl_c->cancel(); },
       [&workers] {
         if (service::claim_process_end(service::ProcessEnd::CtrlC)) workers.stop_serving();
+      },
+      [registry] {
+        if (!service::claim_process_end(service::ProcessEnd::CtrlC)) return;
+        delete_recorded_files(*registry);
+        platform::exit_immediately(0);
       });
 
   log_message(LogLevel::Info, daemon_target,
@@ -213,7 +226,6 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
               listen_port);
   log_message(LogLevel::Info, daemon_target, "Press Ctrl+C to shut down.");
 
-  auto registry = std::make_shared<service::ShelfRegistry>();
   if (!ctrl_c.received()) {
     asio::co_spawn(
         workers.accepting_context(), accept_connections(*acceptor, workers, registry),

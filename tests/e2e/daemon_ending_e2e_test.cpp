@@ -256,6 +256,39 @@ TEST_P(DaemonEndingHeldUp, CtrlCCleansUpWhileNobodyReadsStandardError) {
   EXPECT_EQ(files_left(answered), 0u) << "of " << answered.size() << " answered files";
 }
 
+// The clean-up's own lines overflow a standard error that nobody reads, and
+// no signal can cut its write short: the thread that cleans up is held for
+// good, with no worker in a write. The files must be deleted all the same
+// and the process must end with status 0.
+TEST(DaemonEnding, CtrlCCleansUpWhenTheCleanUpsOwnWriteIsHeldForGood) {
+  const NeverReadStandardError standard_error;
+  auto daemon = DaemonProcess::start({{"TMPDIR", standard_error.files().string()}}, true,
+                                     {"env", "--block-signal=URG"}, standard_error.fifo());
+  ASSERT_TRUE(daemon);
+  auto client = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(client);
+  // More "Cleaning up" lines than the FIFO holds (64 KiB).
+  constexpr std::size_t recorded = 1000;
+  std::vector<std::string> created;
+  for (std::size_t i = 0; i < recorded; ++i) {
+    const std::string path =
+        reserved_path(client->request("{\"action\":\"RequestPath\"}\n").value_or(""));
+    ASSERT_FALSE(path.empty());
+    std::ofstream(path) << "x";
+    created.push_back(path);
+    standard_error.drain();
+  }
+  standard_error.drain();
+  ASSERT_EQ(standard_error.queued(), 0);
+
+  daemon->interrupt();
+  const Ending ending = wait_for_ending(daemon->pid(), 15s);
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, 0) << "the clean-up stayed in its write";
+  EXPECT_GT(standard_error.queued(), 60 * 1024) << "the clean-up's lines never filled the FIFO";
+  EXPECT_EQ(files_left(created), 0u) << "of " << recorded << " recorded files";
+}
+
 // A Shutdown whose log line cannot be written (nobody reads standard error)
 // has not ended the process when the operator presses Ctrl+C: from then on
 // the Ctrl+C owns the end. The clean-up deletes every recorded file, the

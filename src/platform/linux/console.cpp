@@ -73,7 +73,7 @@ bool write_stderr_coloured(std::string_view bytes) {
   return write_stderr(bytes);
 }
 
-void cut_short_stderr_writes() {
+bool cut_short_stderr_writes() {
   // Without SA_RESTART, so that a blocked write returns. Installed here, the
   // first time it is needed, and never again taken away.
   struct sigaction action {};
@@ -88,10 +88,10 @@ void cut_short_stderr_writes() {
   for (;;) {
     {
       std::lock_guard lock(writer_lock);
-      if (!writer) return;
+      if (!writer) return true;
       ::pthread_kill(*writer, interrupting_signal);
     }
-    if (std::chrono::steady_clock::now() > give_up_at) return;
+    if (std::chrono::steady_clock::now() > give_up_at) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -181,7 +181,7 @@ bool write_stderr_coloured(std::string_view bytes) {
   return write_with_attributes(handle, bytes, *initial);
 }
 
-void cut_short_stderr_writes() {
+bool cut_short_stderr_writes() {
   cut_short.store(true, std::memory_order_release);
   // A cancellation made just before the writer enters its write finds
   // nothing to cancel: it is made again until the writer leaves. (Wine 8
@@ -190,10 +190,10 @@ void cut_short_stderr_writes() {
   for (;;) {
     {
       std::lock_guard lock(writer_lock);
-      if (writer == nullptr) return;
+      if (writer == nullptr) return true;
       ::CancelSynchronousIo(writer);
     }
-    if (std::chrono::steady_clock::now() > give_up_at) return;
+    if (std::chrono::steady_clock::now() > give_up_at) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
