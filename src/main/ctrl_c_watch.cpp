@@ -83,12 +83,7 @@ void CtrlCWatch::watch_for_stall() {
       if (error) return;
       if (logging::stderr_stalled()) {
         logging::stop_waiting_on_stderr();
-        if (logging::stderr_writer_held_for_good()) {
-          stall_timer_->expires_after(held_for_good_delay);
-          stall_timer_->async_wait([this](const std::error_code& error) {
-            if (!error) if_held_for_good_();
-          });
-        }
+        if (logging::stderr_writer_held_for_good()) after_held_for_good();
       } else {
         watch_for_stall();
       }
@@ -97,6 +92,18 @@ void CtrlCWatch::watch_for_stall() {
     // No memory to look again: standard error is given up now rather than
     // left to hold the clean-up up without a bound.
     logging::stop_waiting_on_stderr();
+  }
+}
+
+void CtrlCWatch::after_held_for_good() {
+  try {
+    stall_timer_->expires_after(held_for_good_delay);
+    stall_timer_->async_wait([this](const std::error_code& error) {
+      if (!error) if_held_for_good_();
+    });
+  } catch (const std::exception&) {
+    // No memory to wait: at once, then.
+    if_held_for_good_();
   }
 }
 

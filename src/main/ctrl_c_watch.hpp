@@ -64,6 +64,7 @@ class CtrlCWatch {
   void start_watch_thread();
   void begin_watching_stderr();  // on the watch's thread, or in its place
   void watch_for_stall();        // on the watch's thread
+  void after_held_for_good();    // on the watch's thread
 
   std::optional<asio::signal_set> signals_;
   std::function<void()> on_ctrl_c_;
