@@ -142,11 +142,11 @@ void report_unwritten_lines() noexcept {
   const std::uint64_t count = unwritten_line_count();
   const ConsoleLogger* logger = installed_logger.load(std::memory_order_acquire);
   if (count == 0 || logger == nullptr || !level_enabled(LogLevel::Warn)) return;
-  const auto seconds = static_cast<long long>(stderr_wait_limit.count());
+  const auto seconds = static_cast<long long>(stderr_stall_limit.count());
   try {
     logger->write_record(LogLevel::Warn, daemon_target,
-                         "{} log lines were dropped: standard error did not take them within {} s "
-                         "of Ctrl+C.",
+                         "{} log lines were dropped: standard error took nothing for {} s after "
+                         "Ctrl+C.",
                          fmt::make_format_args(count, seconds), /*without_waiting=*/true);
   } catch (...) {
     // As any record that cannot be formatted.

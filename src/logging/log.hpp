@@ -44,9 +44,9 @@ void log_message(LogLevel level, std::string_view target, fmt::format_string<Arg
 }
 
 // For the end of the clean-up after Ctrl+C: when log lines did not get out
-// in the time standard error had (stderr_writer.hpp), logs how many, at
-// warn level, if standard error takes the line without waiting. Call once,
-// on the thread that cleans up.
+// because standard error stalled and was given up (stderr_writer.hpp), logs
+// how many, at warn level, if standard error takes the line without
+// waiting. Call once, on the thread that cleans up.
 void report_unwritten_lines() noexcept;
 
 // Reads the logging environment, prints any filter warnings, and installs the

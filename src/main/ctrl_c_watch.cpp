@@ -10,8 +10,10 @@
 namespace marblecove {
 
 CtrlCWatch::CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c,
-                       std::function<void()> at_once)
-    : on_ctrl_c_(std::move(on_ctrl_c)), at_once_(std::move(at_once)) {
+                       std::function<void()> at_once, std::function<void()> if_held_for_good)
+    : on_ctrl_c_(std::move(on_ctrl_c)),
+      at_once_(std::move(at_once)),
+      if_held_for_good_(std::move(if_held_for_good)) {
   // Started while Ctrl+C is still held back on this thread, so the watch's
   // thread never takes the signal itself; it hears of it through its wait.
   start_watch_thread();
@@ -52,12 +54,12 @@ void CtrlCWatch::start_watch_thread() {
   // standard error waits for it then.
   try {
     std::error_code error;
-    countdown_.emplace(watch_context_);
+    stall_timer_.emplace(watch_context_);
     watch_signals_.emplace(watch_context_);
     watch_signals_->add(platform::interrupt_signal, error);
     if (error) return;
     watch_signals_->async_wait([this](const std::error_code& wait_error, int) {
-      if (!wait_error) begin_countdown();
+      if (!wait_error) begin_watching_stderr();
     });
     watch_thread_ = std::thread([this] { watch_context_.run(); });
   } catch (const std::exception&) {
@@ -65,28 +67,57 @@ void CtrlCWatch::start_watch_thread() {
   }
 }
 
-void CtrlCWatch::begin_countdown() {
-  if (counting_down_.exchange(true)) return;
+void CtrlCWatch::begin_watching_stderr() {
+  if (clean_up_started_.exchange(true)) return;
   at_once_();
   logging::count_unwritten_lines();
-  if (!countdown_) return;
-  countdown_->expires_after(logging::stderr_wait_limit);
-  countdown_->async_wait([](const std::error_code& error) {
-    if (!error) logging::stop_waiting_on_stderr();
-  });
+  if (stall_timer_) watch_for_stall();
+}
+
+void CtrlCWatch::watch_for_stall() {
+  // Looked at again and again for as long as the clean-up lasts: a reader
+  // that keeps taking bytes keeps standard error, however long that is.
+  try {
+    stall_timer_->expires_after(logging::stderr_stall_check_interval);
+    stall_timer_->async_wait([this](const std::error_code& error) {
+      if (error) return;
+      if (logging::stderr_stalled()) {
+        logging::stop_waiting_on_stderr();
+        if (logging::stderr_writer_held_for_good()) after_held_for_good();
+      } else {
+        watch_for_stall();
+      }
+    });
+  } catch (const std::exception&) {
+    // No memory to look again: standard error is given up now rather than
+    // left to hold the clean-up up without a bound.
+    logging::stop_waiting_on_stderr();
+  }
+}
+
+void CtrlCWatch::after_held_for_good() {
+  try {
+    stall_timer_->expires_after(held_for_good_delay);
+    stall_timer_->async_wait([this](const std::error_code& error) {
+      if (!error) if_held_for_good_();
+    });
+  } catch (const std::exception&) {
+    // No memory to wait: at once, then.
+    if_held_for_good_();
+  }
 }
 
 void CtrlCWatch::start_clean_up() {
-  if (counting_down_.load()) return;
+  if (clean_up_started_.load()) return;
   if (watch_thread_.joinable()) {
     try {
-      asio::post(watch_context_, [this] { begin_countdown(); });
+      asio::post(watch_context_, [this] { begin_watching_stderr(); });
       return;
     } catch (const std::exception&) {
       // No memory to hand it over: the clean-up goes on without a limit.
     }
   }
-  if (counting_down_.exchange(true)) return;
+  if (clean_up_started_.exchange(true)) return;
   at_once_();
   logging::count_unwritten_lines();
 }

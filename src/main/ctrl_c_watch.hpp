@@ -4,6 +4,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -22,7 +23,8 @@ namespace marblecove {
 // A second wait runs on a thread of the watch's own, which never writes to
 // standard error: it sees Ctrl+C even while the context's thread is held up
 // in a write that nobody reads, runs `at_once` there, and gives standard
-// error its time (logging/stderr_writer.hpp), after which the writes that
+// error its time (logging/stderr_writer.hpp): once standard error takes no
+// byte for that long while something waits to be written, the writes that
 // hold the clean-up up are cut short.
 class CtrlCWatch {
  public:
@@ -31,9 +33,17 @@ class CtrlCWatch {
   // `at_once` runs once on the watch's own thread as soon as it arrives, and
   // must be safe there. A wait that cannot be set up (no descriptor left for
   // it, say) counts as Ctrl+C: received() is true at once, and `on_ctrl_c`
-  // does not run.
+  // does not run. `if_held_for_good` runs on the watch's thread
+  // held_for_good_delay after standard error was given up with its writer
+  // still in a write that nothing cut short, unless the watch is gone by
+  // then: that writer may be the context's own thread, which then never
+  // cleans up.
   CtrlCWatch(asio::io_context& context, std::function<void()> on_ctrl_c,
-             std::function<void()> at_once);
+             std::function<void()> at_once, std::function<void()> if_held_for_good);
+
+  // Time for the clean-up to finish on its own once a writer is held for
+  // good (a worker, left behind, does not hold it up).
+  static constexpr std::chrono::seconds held_for_good_delay{1};
 
   CtrlCWatch(const CtrlCWatch&) = delete;
   CtrlCWatch& operator=(const CtrlCWatch&) = delete;
@@ -46,24 +56,27 @@ class CtrlCWatch {
   bool received() const { return received_; }
 
   // For the clean-up, on the context's thread: runs `at_once` and starts
-  // standard error's time unless Ctrl+C has done so already (a wait that
-  // could not be set up).
+  // watching standard error for a stall unless Ctrl+C has done so already
+  // (a wait that could not be set up).
   void start_clean_up();
 
  private:
   void start_watch_thread();
-  void begin_countdown();  // on the watch's thread, or in its place
+  void begin_watching_stderr();  // on the watch's thread, or in its place
+  void watch_for_stall();        // on the watch's thread
+  void after_held_for_good();    // on the watch's thread
 
   std::optional<asio::signal_set> signals_;
   std::function<void()> on_ctrl_c_;
   std::function<void()> at_once_;
+  std::function<void()> if_held_for_good_;
   bool received_ = false;
 
   asio::io_context watch_context_{1};
   std::optional<asio::signal_set> watch_signals_;
-  std::optional<asio::steady_timer> countdown_;
+  std::optional<asio::steady_timer> stall_timer_;
   std::thread watch_thread_;
-  std::atomic<bool> counting_down_{false};
+  std::atomic<bool> clean_up_started_{false};
 };
 
 }  // namespace marblecove

@@ -85,10 +85,16 @@ int main(int argc, char** argv) {
     outcome = std::unexpected(daemon_error(describe_escaped(failure)));
   }
   (*workers)->shut_down();
+  // A worker left in a write that nothing could cut short still uses the
+  // pool and its context: the process ends without destroying them (or
+  // anything else a return from main would destroy).
+  const bool abandoned = (*workers)->abandoned();
 
   if (!outcome) {
     platform::write_stderr(error_report(outcome.error()));
+    if (abandoned) platform::exit_immediately(exit_bind_failed);
     return exit_bind_failed;
   }
+  if (abandoned) platform::exit_immediately(EXIT_SUCCESS);
   return EXIT_SUCCESS;
 }

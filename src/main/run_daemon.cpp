@@ -18,8 +18,10 @@
 #include "platform/file_removal.hpp"
 #include "platform/network.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "service/connection_io.hpp"
 #include "service/endpoint_format.hpp"
+#include "service/process_end.hpp"
 #include "service/shelf_registry.hpp"
 #include "service/start_serving.hpp"
 #include "service/worker_passes.hpp"
@@ -111,20 +113,29 @@ void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
   if (batch.empty()) return;
   service::async_wait_for_log_write(
       asio::bind_executor(accepting, [batch = std::move(batch), listener, registry]() mutable {
+        // Runs at the end of a pass. Out of memory here (for a share, or for
+        // its post) closes that worker's connections of the batch, as a
+        // refused client's, and the others are still handed over: an
+        // exception must not leave the pass.
         while (!batch.empty()) {
           asio::io_context* worker = batch.front().worker;
-          std::vector<Accepted> share;
-          std::erase_if(batch, [&](Accepted& accepted) {
-            if (accepted.worker != worker) return false;
-            share.push_back(std::move(accepted));
-            return true;
-          });
-          asio::post(*worker, [worker, share = std::move(share), listener, registry]() mutable {
-            for (Accepted& accepted : share) {
-              service::start_serving(*worker, std::move(accepted.socket), listener, accepted.peer,
-                                     registry);
+          try {
+            std::vector<Accepted> share;
+            share.reserve(batch.size());
+            for (Accepted& accepted : batch) {
+              if (accepted.worker == worker) share.push_back(std::move(accepted));
             }
-          });
+            asio::post(*worker, [worker, share = std::move(share), listener, registry]() mutable {
+              for (Accepted& accepted : share) {
+                service::start_serving(*worker, std::move(accepted.socket), listener, accepted.peer,
+                                       registry);
+              }
+            });
+          } catch (const std::exception&) {
+            // The share's sockets are closed with it.
+          }
+          std::erase_if(batch,
+                        [worker](const Accepted& accepted) { return accepted.worker == worker; });
         }
       }));
 }
@@ -189,15 +200,32 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   // The workers, the accepting one among them, stop at once, from the
   // watch's own thread: a worker may be held up in a log write that only the
   // end of standard error's time after Ctrl+C releases.
+  auto registry = std::make_shared<service::ShelfRegistry>();
+  // Ctrl+C claims the end of the process as soon as it is seen: a Shutdown
+  // that has not ended the process by then no longer does.
+  //
+  // A write of standard error that no signal ends (a hard-mounted network
+  // file, a stalled file-system server) may hold this very thread, which
+  // cleans up; a worker held so is left behind by the pool instead. When
+  // the clean-up has not ended a while after such a writer was found, the
+  // watch's thread, which never writes to standard error, deletes the files
+  // (their lines are dropped by then) and ends the process itself.
   CtrlCWatch ctrl_c(
-      context, [&until_ctrl_c] { until_ctrl_c->cancel(); }, [&workers] { workers.stop_serving(); });
+      context, [&until_ctrl_c] { until_ctrl_c->cancel(); },
+      [&workers] {
+        if (service::claim_process_end(service::ProcessEnd::CtrlC)) workers.stop_serving();
+      },
+      [registry] {
+        if (!service::claim_process_end(service::ProcessEnd::CtrlC)) return;
+        delete_recorded_files(*registry);
+        platform::exit_immediately(0);
+      });
 
   log_message(LogLevel::Info, daemon_target,
               "MarbleCove V2 (Shared Memory) daemon listening on tcp://{}:{}", listen_host,
               listen_port);
   log_message(LogLevel::Info, daemon_target, "Press Ctrl+C to shut down.");
 
-  auto registry = std::make_shared<service::ShelfRegistry>();
   if (!ctrl_c.received()) {
     asio::co_spawn(
         workers.accepting_context(), accept_connections(*acceptor, workers, registry),
@@ -214,6 +242,9 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
     if (*accept_failure) std::rethrow_exception(*accept_failure);
   }
   ctrl_c.start_clean_up();
+  // A Shutdown claimed the end first: it ends the process now, with nothing
+  // left to do in between, and none of the clean-up may run before it.
+  if (!service::claim_process_end(service::ProcessEnd::CtrlC)) platform::wait_for_process_end();
 
   log_message(LogLevel::Info, daemon_target,
               "Ctrl+C received, cleaning up shared memory files and shutting down.");
@@ -221,7 +252,9 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   // walk below ran would name a file that nobody deletes. A command already
   // under way finishes (its reply goes out unless it waits for a log write);
   // the connections close without another reply when the process ends. A
-  // worker held up in a log write lets go when standard error's time is up.
+  // worker held up in a log write lets go when standard error is given up
+  // (it took no byte for its stall limit); one that not even that lets go is
+  // left behind, and the files are deleted all the same.
   workers.shut_down();
   delete_recorded_files(*registry);
   logging::report_unwritten_lines();

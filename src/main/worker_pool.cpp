@@ -1,7 +1,10 @@
 #include "main/worker_pool.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
+#include "logging/stderr_writer.hpp"
 #include "main/io_driver.hpp"
 #include "platform/os_error.hpp"
 #include "service/peer_check.hpp"
@@ -15,15 +18,24 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
   try {
     pool->workers_.reserve(thread_count);
     pool->threads_.reserve(thread_count);
+    pool->finished_.reserve(thread_count);
     for (std::size_t i = 0; i < thread_count; ++i) {
       auto& worker = *pool->workers_.emplace_back(std::make_unique<Worker>());
       if (auto driver = start_io_driver(worker.context); !driver) {
         pool->shut_down();
         return std::unexpected(driver.error());
       }
-      pool->threads_.emplace_back([&worker] {
-        const service::ThreadPeerLookup peer_lookup(worker.peer_lookup);
-        service::run_in_passes(worker.context);
+      auto& finished = *pool->finished_.emplace_back(std::make_unique<std::atomic<bool>>(false));
+      pool->threads_.emplace_back([&worker, &finished, pool = pool.get()] {
+        {
+          const service::ThreadPeerLookup peer_lookup(worker.peer_lookup);
+          service::run_in_passes(worker.context);
+        }
+        {
+          const std::lock_guard lock(pool->finished_lock_);
+          finished.store(true);
+        }
+        pool->finished_changed_.notify_all();
       });
     }
   } catch (const std::system_error& error) {
@@ -52,10 +64,41 @@ void WorkerPool::shut_down() {
     worker->keep_running.reset();
     worker->context.stop();
   }
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
+  if (threads_.empty()) return;
+  if (wait_for_workers()) {
+    for (std::thread& thread : threads_) thread.join();
+  } else {
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      if (finished_[i]->load()) {
+        threads_[i].join();
+      } else {
+        threads_[i].detach();
+        abandoned_ = true;
+      }
+    }
   }
   threads_.clear();
+}
+
+bool WorkerPool::wait_for_workers() {
+  // Looks at standard error's state between waits: giving it up is no
+  // event this pool hears of.
+  constexpr auto slice = std::chrono::milliseconds(20);
+  std::optional<std::chrono::steady_clock::time_point> given_up_at;
+  std::unique_lock lock(finished_lock_);
+  for (;;) {
+    // A flag whose thread could not be started has no thread to wait for.
+    const auto started = finished_.begin() + static_cast<std::ptrdiff_t>(threads_.size());
+    const bool all = std::all_of(finished_.begin(), started,
+                                 [](const auto& finished) { return finished->load(); });
+    if (all) return true;
+    if (logging::stderr_given_up()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!given_up_at) given_up_at = now;
+      if (now - *given_up_at >= abandon_grace) return false;
+    }
+    finished_changed_.wait_for(lock, slice);
+  }
 }
 
 }  // namespace marblecove

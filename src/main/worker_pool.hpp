@@ -2,9 +2,13 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +45,29 @@ class WorkerPool {
   // (the Ctrl+C watch's); shut_down() joins them afterwards.
   void stop_serving();
 
-  // Stops every task where it waits and joins the threads, without a time
-  // limit; a handler that is running finishes first. Tasks that were waiting
-  // are destroyed with the contexts, which closes their connections. Calling
-  // it again does nothing.
+  // Stops every task where it waits and joins the threads; a handler that
+  // is running finishes first. Tasks that were waiting are destroyed with
+  // the contexts, which closes their connections. Calling it again does
+  // nothing.
+  //
+  // The one wait without a bound of its own is a worker held up in a log
+  // write: standard error's bound after Ctrl+C (logging/stderr_writer.hpp)
+  // releases it. A write that even that cannot cut short (standard error on
+  // a hard-mounted network file, a stalled file-system server: a sleep that
+  // no signal ends) would hold the clean-up for ever, so once standard
+  // error is given up a worker that has not finished within
+  // abandon_grace is left where it is, detached, and abandoned() is true.
   void shut_down();
+
+  // Whether shut_down() left a worker behind. Its thread may still use its
+  // context, this pool's memory and the registry, so the process must end
+  // without destroying them: by platform::exit_immediately once the
+  // clean-up is over.
+  bool abandoned() const { return abandoned_; }
+
+  // How long shut_down() waits, once standard error is given up, for a
+  // worker that the cut-short write lets go to finish its handler.
+  static constexpr std::chrono::milliseconds abandon_grace{250};
 
  private:
   struct Worker {
@@ -58,9 +80,21 @@ class WorkerPool {
 
   WorkerPool() = default;
 
+  // Waits until every worker has finished, or standard error is given up
+  // and abandon_grace has passed; true when all finished.
+  bool wait_for_workers();
+
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   std::size_t next_ = 0;
+  bool abandoned_ = false;
+
+  // Each worker thread sets its flag as its last act; shut_down() waits on
+  // them before it joins, so that it can tell a worker that will never
+  // return.
+  std::mutex finished_lock_;
+  std::condition_variable finished_changed_;
+  std::vector<std::unique_ptr<std::atomic<bool>>> finished_;
 };
 
 }  // namespace marblecove

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace marblecove::platform {
@@ -23,10 +24,18 @@ bool write_stderr_coloured(std::string_view bytes);
 
 // Cuts short the write of standard error in progress on another thread, if
 // any, and makes every later write_stderr fail at once: for a process that
-// must end even when nobody reads its standard error. Returns once the
-// writer has let go, or after a second when the system cannot interrupt it
-// (Linux interrupts the write with a signal, Windows cancels it). Any thread.
-void cut_short_stderr_writes();
+// must end even when nobody reads its standard error. Returns true once the
+// writer has let go (or when there was none), false after a second when the
+// system cannot interrupt it (Linux interrupts the write with a signal,
+// which a write in an uninterruptible sleep does not heed; Windows cancels
+// it, which Wine cannot for a Unix pipe). Any thread.
+bool cut_short_stderr_writes();
+
+// The bytes written to standard error that its reader has not taken yet,
+// where the system tells (a pipe or FIFO, a socket, a terminal's output
+// queue); 0 where it does not. A change shows that the reader is reading
+// even while a write waits for room. Any thread; never fails.
+std::size_t stderr_queued_bytes() noexcept;
 
 // Writes `bytes` (a short line) only if standard error takes them without
 // waiting: where that cannot be known (a Windows pipe or console), nothing is

@@ -25,6 +25,10 @@ unsigned logical_processor_count();
 // unbuffered write is already out.
 [[noreturn]] void exit_immediately(int status);
 
+// Waits, without end, for another thread of the process to end it (with
+// exit_immediately). Does not return.
+[[noreturn]] void wait_for_process_end();
+
 // The system's own switch that asks a program for help, beside --help and
 // -h: "/?" on Windows, none (empty) on Linux.
 std::string_view native_help_switch();

@@ -5,6 +5,7 @@
 #include "logging/held_lines.hpp"
 #include "logging/log.hpp"
 #include "platform/process.hpp"
+#include "service/process_end.hpp"
 
 namespace marblecove::service {
 
@@ -37,12 +38,20 @@ static_assert(static_cast<std::size_t>(Action::Shutdown) == handlers.size() - 1)
 }  // namespace
 
 void end_process_on_shutdown() {
+  // After Ctrl+C no command is carried out; one that was under way ends its
+  // connection without a word, as Ctrl+C ends the others.
+  if (ctrl_c_owns_process_end()) return;
   logging::log_message(logging::LogLevel::Info, logging::daemon_target,
                        "Shutdown command received. Exiting immediately.");
-  // This line is written at once (no command is being carried out on this
-  // thread now); lines other threads still hold for their replies are
-  // written before the process goes.
+  // This line, and the lines other threads still hold for their replies,
+  // are written before the process goes. Nobody reading standard error
+  // holds this thread up here until Ctrl+C gives standard error up.
   logging::write_held_lines();
+  // Decided only now, with nothing left to wait for between the decision
+  // and the exit: a Ctrl+C seen while this thread waited on standard error
+  // owns the end, and its clean-up runs without this thread ending the
+  // process under it.
+  if (!claim_process_end(ProcessEnd::Shutdown)) return;
   platform::exit_immediately(0);
 }
 

@@ -8,11 +8,14 @@ namespace marblecove::service {
 
 // Carries out one command with the handler its action selects. Never waits.
 // For Shutdown it gives back ServeError::Shutdown: the caller writes the
-// replies to the commands before it, then calls end_process_on_shutdown().
+// replies to the commands before it, then calls end_process_on_shutdown(),
+// and ends serving if that returns.
 HandlerResult execute_command(const protocol::Command& command, ShelfRegistry& registry);
 
 // Logs that a Shutdown command arrived and ends the process at once with
-// status 0, deleting nothing. Does not return.
-[[noreturn]] void end_process_on_shutdown();
+// status 0, deleting nothing: the one way from a Shutdown to the end of the
+// process. Returns only when Ctrl+C has claimed the end first
+// (process_end.hpp): the caller then closes its connection without a reply.
+void end_process_on_shutdown();
 
 }  // namespace marblecove::service

@@ -110,8 +110,12 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
     // Whatever comes next (a wait, the end of the process, the end of
     // serving), the replies gathered so far go out first.
     const auto flushed = co_await replies.flush(stream);
-    // Shutdown ends the process even when its client has gone.
-    if (!pause && pause.error() == ServeError::Shutdown) end_process_on_shutdown();
+    // Shutdown ends the process even when its client has gone; after
+    // Ctrl+C it only ends this connection, without a reply.
+    if (!pause && pause.error() == ServeError::Shutdown) {
+      end_process_on_shutdown();
+      co_return std::unexpected(ServeError::Shutdown);
+    }
     if (!flushed) co_return flushed;
     if (!pause) {
       end_serving(pause.error(), stream);

@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "service/peer_check.hpp"
@@ -15,8 +16,14 @@ void start_serving(asio::io_context& worker, ConnectionSocket socket,
   // Before the task exists: a process of another user gets nothing done,
   // not even a line parsed, and costs no coroutine frame.
   if (!client_is_own_user(own, peer)) return;
-  asio::co_spawn(worker, serve_connection(std::move(socket), std::move(registry)),
-                 [](std::exception_ptr, auto&&) {});
+  try {
+    asio::co_spawn(worker, serve_connection(std::move(socket), std::move(registry)),
+                   [](std::exception_ptr, auto&&) {});
+  } catch (const std::bad_alloc&) {
+    // No memory for the task: the connection closes, as a refused one, and
+    // the worker serves on. (Thrown through here, it would leave a worker's
+    // loop, or the accept loop, and end the process.)
+  }
 }
 
 }  // namespace marblecove::service

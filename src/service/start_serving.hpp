@@ -14,7 +14,8 @@ namespace marblecove::service {
 // the listener's address, `peer` the client's): a client of another user is
 // refused right there, its socket closed without a byte read or written
 // (see client_is_own_user). Otherwise serve_connection runs as a task on
-// `worker`; its outcome, exceptions included, ends with the task.
+// `worker`; its outcome, exceptions included, ends with the task. No memory
+// for the task closes the connection; nothing is thrown.
 void start_serving(asio::io_context& worker, ConnectionSocket socket,
                    const asio::ip::tcp::endpoint& own, const asio::ip::tcp::endpoint& peer,
                    RegistryHandle registry);

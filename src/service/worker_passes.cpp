@@ -49,6 +49,19 @@ struct Passes {
     }
   }
 
+  // A resumed handler that fails (the hand-over of new connections finds no
+  // memory for its post, say) loses its own work only: the exception would
+  // otherwise leave the pass half-ended (`ending` set for good) or leave the
+  // thread's loop, which ends the process by std::terminate.
+  static void resume_one(std::move_only_function<void()>& resume) noexcept {
+    try {
+      resume();
+    } catch (...) {
+      // What the handler was to do is dropped; its resources went with the
+      // exception.
+    }
+  }
+
   void end() {
     // The replies resumed below log nothing before they wait again; should
     // one, its line is written here and its pass goes on.
@@ -65,7 +78,7 @@ struct Passes {
     resuming.swap(waiting);
     for (auto& resume : resuming) {
       if (context.stopped()) break;
-      resume();
+      resume_one(resume);
     }
     resuming.clear();
     ending = false;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,19 +163,79 @@ std::string reserved_path(std::string_view reply) {
 }
 
 // Standard error a FIFO that is open for reading but never read, as a
-// stalled journal or a pager left in the background: the daemon serves until
-// the FIFO is full and every worker waits in its log write. Ctrl+C must
-// still delete every file that was answered and end with status 0, within
-// standard error's time after Ctrl+C (3 s) and a margin.
-TEST(DaemonEnding, CtrlCCleansUpWhileNobodyReadsStandardError) {
-  ScratchDirectory scratch;
-  const std::filesystem::path files = scratch.path() / "files";
-  std::filesystem::create_directory(files);
-  const std::string fifo = (scratch.path() / "stderr.fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int never_read = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(never_read, 0);
-  auto daemon = DaemonProcess::start({{"TMPDIR", files.string()}}, true, {}, fifo);
+// stalled journal or a pager left in the background.
+class NeverReadStandardError {
+ public:
+  NeverReadStandardError() {
+    files_ = scratch_.path() / "files";
+    std::filesystem::create_directory(files_);
+    fifo_ = (scratch_.path() / "stderr.fifo").string();
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    reader_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0) throw std::runtime_error("open fifo");
+  }
+  NeverReadStandardError(const NeverReadStandardError&) = delete;
+  NeverReadStandardError& operator=(const NeverReadStandardError&) = delete;
+  ~NeverReadStandardError() { ::close(reader_); }
+
+  const std::filesystem::path& files() const { return files_; }
+  const std::string& fifo() const { return fifo_; }
+  int queued() const {
+    int count = 0;
+    ::ioctl(reader_, FIONREAD, &count);
+    return count;
+  }
+  // Reads what the FIFO holds now, so that the daemon is not held up yet.
+  void drain() const {
+    char buffer[65536];
+    while (::read(reader_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+ private:
+  ScratchDirectory scratch_;
+  std::filesystem::path files_;
+  std::string fifo_;
+  int reader_ = -1;
+};
+
+// How many of `paths` still exist.
+std::size_t files_left(const std::vector<std::string>& paths) {
+  std::size_t left = 0;
+  for (const std::string& path : paths) left += std::filesystem::exists(path);
+  return left;
+}
+
+// How standard error's writer is held up: by a full FIFO alone, which the
+// signal that cuts a write short releases; and with that signal blocked in
+// the daemon from the start (inherited through exec), which stands for a
+// write no signal ends (a hard-mounted network file, a stalled file-system
+// server): the worker stuck there must not keep the clean-up or the exit
+// waiting.
+struct HeldUpWriter {
+  const char* name;
+  std::vector<std::string> launcher;
+};
+
+void PrintTo(const HeldUpWriter& writer, std::ostream* out) {
+  *out << writer.name;
+}
+
+class DaemonEndingHeldUp : public ::testing::TestWithParam<HeldUpWriter> {};
+
+INSTANTIATE_TEST_SUITE_P(Writers, DaemonEndingHeldUp,
+                         ::testing::Values(HeldUpWriter{"Interruptible", {}},
+                                           HeldUpWriter{"BeyondTheSignal",
+                                                        {"env", "--block-signal=URG"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The daemon serves until the FIFO is full and every worker waits in its
+// log write. Ctrl+C must still delete every file that was answered and end
+// with status 0, within standard error's stall limit (3 s) and a margin.
+TEST_P(DaemonEndingHeldUp, CtrlCCleansUpWhileNobodyReadsStandardError) {
+  const NeverReadStandardError standard_error;
+  auto daemon = DaemonProcess::start({{"TMPDIR", standard_error.files().string()}}, true,
+                                     GetParam().launcher, standard_error.fifo());
   ASSERT_TRUE(daemon);
 
   constexpr int clients = 8;
@@ -205,24 +266,105 @@ TEST(DaemonEnding, CtrlCCleansUpWhileNobodyReadsStandardError) {
     seen = replies.load();
     std::this_thread::sleep_for(500ms);
   }
-  int queued = 0;
-  ::ioctl(never_read, FIONREAD, &queued);
-  EXPECT_GT(queued, 32 * 1024) << "standard error never filled up";
+  EXPECT_GT(standard_error.queued(), 32 * 1024) << "standard error never filled up";
 
   const auto interrupted = std::chrono::steady_clock::now();
   daemon->interrupt();
   const Ending ending = wait_for_ending(daemon->pid(), 10s);
   const auto took = std::chrono::steady_clock::now() - interrupted;
   for (auto& thread : threads) thread.join();
-  ::close(never_read);
 
   EXPECT_EQ(ending.signal, 0);
   ASSERT_EQ(ending.status, 0) << "the clean-up waited for a reader of standard error";
   EXPECT_LT(took, 6s);
   EXPECT_GT(answered.size(), 0u);
-  std::size_t left = 0;
-  for (const std::string& path : answered) left += std::filesystem::exists(path);
-  EXPECT_EQ(left, 0u) << "of " << answered.size() << " answered files";
+  EXPECT_EQ(files_left(answered), 0u) << "of " << answered.size() << " answered files";
+}
+
+// The clean-up's own lines overflow a standard error that nobody reads, and
+// no signal can cut its write short: the thread that cleans up is held for
+// good, with no worker in a write. The files must be deleted all the same
+// and the process must end with status 0.
+TEST(DaemonEnding, CtrlCCleansUpWhenTheCleanUpsOwnWriteIsHeldForGood) {
+  const NeverReadStandardError standard_error;
+  auto daemon = DaemonProcess::start({{"TMPDIR", standard_error.files().string()}}, true,
+                                     {"env", "--block-signal=URG"}, standard_error.fifo());
+  ASSERT_TRUE(daemon);
+  auto client = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(client);
+  // More "Cleaning up" lines than the FIFO holds (64 KiB).
+  constexpr std::size_t recorded = 1000;
+  std::vector<std::string> created;
+  for (std::size_t i = 0; i < recorded; ++i) {
+    const std::string path =
+        reserved_path(client->request("{\"action\":\"RequestPath\"}\n").value_or(""));
+    ASSERT_FALSE(path.empty());
+    std::ofstream(path) << "x";
+    created.push_back(path);
+    standard_error.drain();
+  }
+  standard_error.drain();
+  ASSERT_EQ(standard_error.queued(), 0);
+
+  daemon->interrupt();
+  const Ending ending = wait_for_ending(daemon->pid(), 15s);
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, 0) << "the clean-up stayed in its write";
+  EXPECT_GT(standard_error.queued(), 60 * 1024) << "the clean-up's lines never filled the FIFO";
+  EXPECT_EQ(files_left(created), 0u) << "of " << recorded << " recorded files";
+}
+
+// A Shutdown whose log line cannot be written (nobody reads standard error)
+// has not ended the process when the operator presses Ctrl+C: from then on
+// the Ctrl+C owns the end. The clean-up deletes every recorded file, the
+// Shutdown's connection closes without a reply, and the exit status is 0;
+// the Shutdown, let go when standard error is given up, must not end the
+// process under the clean-up.
+TEST(DaemonEnding, CtrlCAfterAShutdownHeldUpInItsLogWriteStillCleansUp) {
+  const NeverReadStandardError standard_error;
+  auto daemon = DaemonProcess::start({{"TMPDIR", standard_error.files().string()}}, true, {},
+                                     standard_error.fifo());
+  ASSERT_TRUE(daemon);
+  // Connected first: a connection accepted once standard error is full
+  // would wait for its "Accepted" line and never read its Shutdown.
+  auto shutting_down = TestClient::connect(DaemonProcess::port);
+  auto filling = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(shutting_down && filling);
+
+  constexpr std::size_t recorded = 100;
+  std::vector<std::string> created;
+  for (std::size_t i = 0; i < recorded; ++i) {
+    const std::string path =
+        reserved_path(filling->request("{\"action\":\"RequestPath\"}\n").value_or(""));
+    ASSERT_FALSE(path.empty());
+    std::ofstream(path) << "x";
+    created.push_back(path);
+    standard_error.drain();
+  }
+  // Reservations without files until standard error is full and their
+  // replies stop: every "Reserved path" line from here waits.
+  std::thread filler([&] {
+    while (filling->send("{\"action\":\"RequestPath\"}\n") && filling->read_line()) {
+    }
+  });
+  for (int previous = -1; previous != standard_error.queued();) {
+    previous = standard_error.queued();
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_GT(standard_error.queued(), 32 * 1024) << "standard error never filled up";
+
+  ASSERT_TRUE(shutting_down->send("{\"action\":\"Shutdown\"}\n"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_FALSE(wait_for_ending(daemon->pid(), 0ms).status)
+      << "the Shutdown ended the process although its line could not be written";
+
+  daemon->interrupt();
+  const Ending ending = wait_for_ending(daemon->pid(), 15s);
+  filler.join();
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_EQ(files_left(created), 0u) << "of " << recorded << " recorded files";
+  EXPECT_FALSE(shutting_down->read_line()) << "the Shutdown's connection got a reply";
 }
 
 // Out of descriptors at every step of start-up and serving: each run ends in

@@ -1,7 +1,9 @@
-// The time standard error has after Ctrl+C, against a pipe that nobody reads:
-// the writer blocked in its write and the writer waiting for the lock both
-// let go once the time is up, their lines are counted, and later lines are
-// dropped at once. The state is for the whole process: one test binary.
+// Standard error's stall bound after Ctrl+C, against a pipe: a reader that
+// takes a few bytes now and then keeps it, one that stops loses it after the
+// stall limit; the writer blocked in its write and the writer waiting for
+// the lock both let go once it is given up, their lines are counted, and
+// later lines are dropped at once. The state is for the whole process: one
+// test binary.
 #include "logging/stderr_writer.hpp"
 
 #include <fcntl.h>
@@ -11,7 +13,9 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace marblecove::logging {
 namespace {
@@ -37,6 +41,12 @@ class UnreadStderr {
     ::close(reader_);
   }
 
+  // Reads `count` bytes, as a slow reader would.
+  void take(std::size_t count) const {
+    std::string buffer(count, '\0');
+    if (::read(reader_, buffer.data(), count) < 0) throw std::runtime_error("read");
+  }
+
   // The bytes written and not read.
   int queued() const {
     int count = 0;
@@ -56,7 +66,7 @@ std::string lines(std::size_t count) {
   return text;
 }
 
-TEST(StderrWriter, WritersHeldUpByAnUnreadStreamLetGoWhenTheTimeIsUp) {
+TEST(StderrWriter, AReaderThatStopsIsGivenUpAndItsWritersLetGo) {
   const UnreadStderr unread;
   // More than any pipe holds: the first writer blocks in its write, holding
   // the lock; the second waits for the lock.
@@ -69,9 +79,34 @@ TEST(StderrWriter, WritersHeldUpByAnUnreadStreamLetGoWhenTheTimeIsUp) {
   EXPECT_EQ(blocked.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
 
+  EXPECT_FALSE(stderr_stalled()) << "before Ctrl+C nothing is measured";
   count_unwritten_lines();
+
+  // A reader that takes a little every half second, slower than any writer
+  // needs: never a stall, however long it goes on beyond the limit.
+  const auto reading_until = std::chrono::steady_clock::now() + stderr_stall_limit + 1s;
+  auto last_read = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < reading_until) {
+    if (std::chrono::steady_clock::now() - last_read >= 500ms) {
+      unread.take(100);
+      last_read = std::chrono::steady_clock::now();
+    }
+    ASSERT_FALSE(stderr_stalled()) << "a reader that keeps reading was taken for a stalled one";
+    std::this_thread::sleep_for(stderr_stall_check_interval);
+  }
+  // The reader stops: a stall from its last byte on, once the limit is up.
+  const auto stopped_reading = std::chrono::steady_clock::now();
+  while (!stderr_stalled()) {
+    ASSERT_LT(std::chrono::steady_clock::now() - stopped_reading, stderr_stall_limit + 2s)
+        << "a reader that stopped was never taken for a stalled one";
+    std::this_thread::sleep_for(stderr_stall_check_interval);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - last_read, stderr_stall_limit);
+  EXPECT_EQ(blocked.wait_for(0ms), std::future_status::timeout);
+
   const auto stopped = std::chrono::steady_clock::now();
   stop_waiting_on_stderr();
+  EXPECT_TRUE(stderr_given_up());
   ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
   ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 
 namespace marblecove::service {
@@ -95,6 +96,33 @@ TEST(WorkerPasses, AWaitingHandlerIsResumedWhenThePassCannotPostItsEnd) {
   run_in_passes(context);
   detail::before_posting_end_of_pass = nullptr;
   EXPECT_TRUE(resumed);
+}
+
+// A handler resumed at the end of a pass that runs out of memory (the
+// hand-over of new connections posting to another worker, say): the
+// exception must neither leave the loop, which ends a worker thread's
+// process by std::terminate, nor leave the pass half-ended. The handler that
+// waited beside it is resumed in the same pass, and the next pass ends too.
+TEST(WorkerPasses, AResumedHandlerThatRunsOutOfMemoryLeavesTheLoopRunning) {
+  asio::io_context context(1);
+  std::vector<std::string> order;
+  asio::post(context, [&] {
+    async_wait_for_log_write([&] {
+      order.push_back("failing");
+      throw std::bad_alloc();
+    });
+    async_wait_for_log_write([&] { order.push_back("beside it"); });
+  });
+  asio::post(context, [&] {
+    asio::post(context, [&] {
+      async_wait_for_log_write([&] {
+        order.push_back("next pass");
+        context.stop();
+      });
+    });
+  });
+  EXPECT_NO_THROW(run_in_passes(context));
+  EXPECT_EQ(order, (std::vector<std::string>{"failing", "beside it", "next pass"}));
 }
 
 }  // namespace

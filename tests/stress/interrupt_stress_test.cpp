@@ -1,7 +1,11 @@
 // Scenario 6: Ctrl+C with many recorded files, and Ctrl+C under load.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,8 +41,30 @@ bool has_sanitizer_report(const std::string& standard_error) {
          standard_error.find("runtime error") != std::string::npos;
 }
 
-TEST(Stress, CtrlCDeletesTenThousandRecordedFiles) {
-  constexpr std::size_t count = 10'000;
+// The "Cleaning up" lines of a daemon's standard error.
+std::size_t cleaning_up_lines(const std::string& standard_error) {
+  constexpr std::string_view marker = "] Cleaning up: ";
+  std::size_t count = 0;
+  for (std::size_t at = standard_error.find(marker); at != std::string::npos;
+       at = standard_error.find(marker, at + marker.size())) {
+    ++count;
+  }
+  return count;
+}
+
+constexpr std::string_view dropped_warning = "log lines were dropped";
+
+// Ctrl+C with many files recorded (each created by the client that reserved
+// it) and standard error on a regular file, which takes every line at once:
+// every file is deleted, and every "Cleaning up" line is written, however
+// long the clean-up takes (beyond the 3 s that standard error may stall).
+class CtrlCWithRecordedFiles : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Counts, CtrlCWithRecordedFiles, ::testing::Values(10'000, 400'000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST_P(CtrlCWithRecordedFiles, DeletesEveryFileAndLogsEachOne) {
+  const std::size_t count = GetParam();
   testing::ScratchDirectory files;
   auto daemon = DaemonProcess::start({{"TMPDIR", files.path().string()}});
   ASSERT_TRUE(daemon);
@@ -60,16 +86,98 @@ TEST(Stress, CtrlCDeletesTenThousandRecordedFiles) {
 
   const auto interrupted = std::chrono::steady_clock::now();
   daemon->interrupt();
-  const std::optional<int> status = daemon->wait_for_exit(60s);
+  const std::optional<int> status = daemon->wait_for_exit(120s);
   const double elapsed = seconds_since(interrupted);
   const std::size_t left = files_in(files.path());
+  const std::string standard_error = daemon->standard_error();
+  const std::size_t logged = cleaning_up_lines(standard_error);
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(left, 0u);
-  EXPECT_FALSE(has_sanitizer_report(daemon->standard_error()));
-  report_figure("6a Ctrl+C with 10,000 recorded files",
-                fmt::format("exit status {}, {} of {} files left, {:.3f} s from SIGINT to exit",
-                            status ? std::to_string(*status) : "none", left, count, elapsed));
+  EXPECT_EQ(logged, count);
+  EXPECT_EQ(standard_error.find(dropped_warning), std::string::npos);
+  EXPECT_FALSE(has_sanitizer_report(standard_error));
+  report_figure(
+      fmt::format("6a Ctrl+C with {} recorded files, standard error a file", count),
+      fmt::format("exit status {}, {} of {} files left, {} \"Cleaning up\" lines, "
+                  "{:.3f} s from SIGINT to exit",
+                  status ? std::to_string(*status) : "none", left, count, logged, elapsed));
+}
+
+// Standard error a FIFO of one page whose reader takes one line a second,
+// one byte at a time: a reader that keeps reading, however slowly. The
+// clean-up's lines do not fit in the FIFO, so its writes wait for the
+// reader far longer than the 3 s that standard error may stall; as the
+// reader never stops taking bytes, every line must reach it.
+TEST(Stress, CtrlCWithAReaderOfOneLineASecondWritesEveryLine) {
+  constexpr std::size_t count = 40;
+  testing::ScratchDirectory scratch;
+  const std::filesystem::path files = scratch.path() / "files";
+  std::filesystem::create_directory(files);
+  const std::string fifo = (scratch.path() / "stderr.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+
+  // Reads as fast as it can until `slow`, then one line a second, until the
+  // daemon's end of the FIFO closes.
+  std::atomic<bool> slow = false;
+  std::atomic<bool> drained = false;
+  std::string received;
+  std::thread reading([&] {
+    std::string line;
+    for (;;) {
+      pollfd ready{reader, POLLIN, 0};
+      ::poll(&ready, 1, 100);
+      char byte = 0;
+      const ssize_t got = ::read(reader, &byte, 1);
+      if (got == 0) return;  // the daemon has gone
+      if (got < 0) {
+        drained = true;
+        continue;
+      }
+      drained = false;
+      line += byte;
+      if (byte != '\n') continue;
+      received += line;
+      line.clear();
+      if (slow) std::this_thread::sleep_for(1s);
+    }
+  });
+
+  auto daemon = DaemonProcess::start({{"TMPDIR", files.string()}}, true, {}, fifo);
+  ASSERT_TRUE(daemon);
+  {
+    auto client = connect_to_daemon();
+    ASSERT_TRUE(client);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto reservation = parse_reservation(client->request(request_path_line).value_or(""));
+      ASSERT_TRUE(reservation);
+      std::ofstream(reservation->path) << "x";
+    }
+  }
+  while (!drained) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  slow = true;
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  daemon->interrupt();
+  const std::optional<int> status = daemon->wait_for_exit(240s);
+  const double elapsed = seconds_since(interrupted);
+  reading.join();
+  ::close(reader);
+
+  const std::size_t logged = cleaning_up_lines(received);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(files_in(files), 0u);
+  EXPECT_EQ(logged, count);
+  EXPECT_EQ(received.find(dropped_warning), std::string::npos) << received;
+  EXPECT_GT(elapsed, 10.0) << "the reader never held the clean-up up: the case proves nothing";
+  report_figure("6e Ctrl+C with a reader of one line a second",
+                fmt::format("exit status {}, {} of {} \"Cleaning up\" lines read, {:.1f} s from "
+                            "SIGINT to exit",
+                            status ? std::to_string(*status) : "none", logged, count, elapsed));
 }
 
 // Ctrl+C while clients keep connecting and closing (the accept loop is busy

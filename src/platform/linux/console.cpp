@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,7 +73,7 @@ bool write_stderr_coloured(std::string_view bytes) {
   return write_stderr(bytes);
 }
 
-void cut_short_stderr_writes() {
+bool cut_short_stderr_writes() {
   // Without SA_RESTART, so that a blocked write returns. Installed here, the
   // first time it is needed, and never again taken away.
   struct sigaction action {};
@@ -86,12 +88,31 @@ void cut_short_stderr_writes() {
   for (;;) {
     {
       std::lock_guard lock(writer_lock);
-      if (!writer) return;
+      if (!writer) return true;
       ::pthread_kill(*writer, interrupting_signal);
     }
-    if (std::chrono::steady_clock::now() > give_up_at) return;
+    if (std::chrono::steady_clock::now() > give_up_at) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+std::size_t stderr_queued_bytes() noexcept {
+  struct stat status {};
+  if (::fstat(STDERR_FILENO, &status) != 0) return 0;
+  int queued = 0;
+  // A pipe counts what waits in it from either end; a socket's and a
+  // terminal's output queue is what their reader has not taken (SIOCOUTQ
+  // and TIOCOUTQ are the same request).
+  unsigned long request = 0;
+  if (S_ISFIFO(status.st_mode)) {
+    request = FIONREAD;
+  } else if (S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    request = TIOCOUTQ;
+  } else {
+    return 0;
+  }
+  if (::ioctl(STDERR_FILENO, request, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
 }
 
 bool write_stderr_if_ready(std::string_view bytes) {

@@ -39,6 +39,10 @@ void exit_immediately(int status) {
   ::_exit(status);
 }
 
+void wait_for_process_end() {
+  for (;;) ::pause();
+}
+
 std::string_view native_help_switch() {
   return {};
 }

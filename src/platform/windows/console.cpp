@@ -181,7 +181,7 @@ bool write_stderr_coloured(std::string_view bytes) {
   return write_with_attributes(handle, bytes, *initial);
 }
 
-void cut_short_stderr_writes() {
+bool cut_short_stderr_writes() {
   cut_short.store(true, std::memory_order_release);
   // A cancellation made just before the writer enters its write finds
   // nothing to cancel: it is made again until the writer leaves. (Wine 8
@@ -190,12 +190,18 @@ void cut_short_stderr_writes() {
   for (;;) {
     {
       std::lock_guard lock(writer_lock);
-      if (writer == nullptr) return;
+      if (writer == nullptr) return true;
       ::CancelSynchronousIo(writer);
     }
-    if (std::chrono::steady_clock::now() > give_up_at) return;
+    if (std::chrono::steady_clock::now() > give_up_at) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+std::size_t stderr_queued_bytes() noexcept {
+  // A pipe's write end cannot be asked what waits in it, nor a console:
+  // a stall is then judged by the writes that start and end alone.
+  return 0;
 }
 
 bool write_stderr_if_ready(std::string_view bytes) {

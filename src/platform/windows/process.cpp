@@ -30,6 +30,10 @@ void exit_immediately(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 
+void wait_for_process_end() {
+  for (;;) ::Sleep(INFINITE);
+}
+
 std::string_view native_help_switch() {
   return "/?";
 }
