@@ -50,9 +50,15 @@ bool client_is_own_user(ConnectionSocket& socket, const asio::ip::tcp::endpoint&
   if (!logging::level_enabled(logging::LogLevel::Warn)) return false;
   const auto held_back = refusal_lines.take();
   if (!held_back) return false;
-  logging::log_message(logging::LogLevel::Warn, logging::daemon_target,
-                       "{} (shown at most once a minute; {} refused since the last one shown)",
-                       refusal_text(peer, owner), *held_back);
+  if (*held_back == 0) {
+    logging::log_message(logging::LogLevel::Warn, logging::daemon_target,
+                         "{} (shown at most once a minute)", refusal_text(peer, owner));
+  } else {
+    logging::log_message(logging::LogLevel::Warn, logging::daemon_target,
+                         "{} (shown at most once a minute; {} more refused since the last one "
+                         "shown)",
+                         refusal_text(peer, owner), *held_back);
+  }
   return false;
 }
 
