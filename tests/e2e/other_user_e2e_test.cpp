@@ -558,3 +558,120 @@ TEST_F(DaemonOfAnotherUser, ServesItsOwnUserAndNoOther) {
 
 }  // namespace
 }  // namespace marblecove::testing
+
+namespace marblecove::testing {
+namespace {
+
+// An ordinary user without an account: the daemon and its clients run as it,
+// and nobody is the other user.
+constexpr uid_t ordinary_uid = 4242;
+constexpr gid_t ordinary_gid = 4242;
+
+const std::vector<std::string> as_ordinary_user = {"/usr/bin/setpriv", "--reuid=4242",
+                                                   "--regid=4242", "--clear-groups"};
+
+std::string cli_command_as_ordinary_user(const std::string& arguments) {
+  std::string command;
+  for (const std::string& word : as_ordinary_user) command += word + " ";
+  return command + MARBLECOVE_CLI_BINARY + " " + arguments;
+}
+
+// The daemon of an ordinary user, with the listener's accept queue held to
+// 8 connections in this test's network namespace (net.core.somaxconn), so
+// that a burst of clients overflows it.
+class DaemonOfAnOrdinaryUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = without_root(); !why.empty()) GTEST_SKIP() << why;
+    std::ofstream("/proc/sys/net/core/somaxconn") << "8\n";
+    tmpdir_ = scratch_.path() / "ordinary";
+    std::filesystem::create_directory(tmpdir_);
+    ::chown(tmpdir_.c_str(), ordinary_uid, ordinary_gid);
+    std::filesystem::permissions(scratch_.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    daemon_ = DaemonProcess::start({{"TMPDIR", tmpdir_.string()}}, true, as_ordinary_user);
+    ASSERT_TRUE(daemon_);
+  }
+
+  ScratchDirectory scratch_;
+  std::filesystem::path tmpdir_;
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+// Connections still being accepted when the client checks the daemon (a
+// request the kernel reports as SYN_RECV, a connection waiting in the full
+// accept queue, the listener itself under SYN cookies) are the listener's,
+// which is the user's own daemon: every client is served.
+TEST_F(DaemonOfAnOrdinaryUser, ClientsDuringAnAcceptQueueOverflowAreServed) {
+  constexpr int clients = 40;
+  HeldDaemon held(*daemon_);
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.release();
+  });
+  const std::string errors = (scratch_.path() / "errors").string();
+  const ProgramRun run = run_program(
+      "/bin/bash",
+      {"-c", "for i in $(seq " + std::to_string(clients) + "); do " +
+                 cli_command_as_ordinary_user("ping") + " >/dev/null 2>>" + errors +
+                 " || echo failed & done; wait"});
+  release.join();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "") << std::ifstream(errors).rdbuf();
+  EXPECT_EQ(count_of(daemon_->log_lines(), "Refused connection"), 0u)
+      << daemon_->standard_error();
+}
+
+// Another user's commands are refused, and the user's own half-closing
+// client is served, by a daemon of an ordinary user.
+TEST_F(DaemonOfAnOrdinaryUser, ServesItsUserAndNoOther) {
+  const ProgramRun reserve = cli({"reserve"}, false);  // root: another user here
+  EXPECT_EQ(reserve.status, 3);
+  const Exchange exchange = exchange_as_other_user("{\"action\":\"Shutdown\"}\n");
+  EXPECT_EQ(exchange.received, "");
+  HeldDaemon held(*daemon_);
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = start_as_user(ordinary_uid, ordinary_gid, [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (!connect_to_daemon(fd) || !send_text(fd, "{\"action\":\"Ping\"}\n")) return 2;
+    ::shutdown(fd, SHUT_WR);
+    if (::write(to_parent[1], "c", 1) != 1) return 3;
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char reply[128] = {};
+    const ssize_t got = ::recv(fd, reply, sizeof reply - 1, 0);
+    return got > 0 && std::strstr(reply, "pong") != nullptr ? 0 : 4;
+  });
+  char connected = 0;
+  ASSERT_EQ(::read(to_parent[0], &connected, 1), 1);
+  held.release();
+  EXPECT_EQ(wait_for_child(child), 0) << daemon_->standard_error();
+  EXPECT_THAT(daemon_->standard_error(), Not(HasSubstr("Shutdown command received")));
+  ::close(to_parent[0]);
+  ::close(to_parent[1]);
+}
+
+// Under the service unit's address families the daemon serves; where only
+// AF_INET is allowed it cannot check anyone, and says so at start-up.
+TEST(AddressFamilies, TheUnitsFamiliesServeAndInetAloneIsRefusedAtStartUp) {
+  if (const std::string why = without_root(); !why.empty()) GTEST_SKIP() << why;
+  {
+    auto daemon = DaemonProcess::start({}, false, {ONLY_ADDRESS_FAMILIES_BINARY, "AF_INET", "--"});
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(daemon->wait_for_exit(), 1);
+    EXPECT_EQ(daemon->standard_error(),
+              "Error: cannot check which user a connection belongs to: Address family not "
+              "supported by protocol (os error 97)\n");
+  }
+  auto daemon = DaemonProcess::start(
+      {}, true, {ONLY_ADDRESS_FAMILIES_BINARY, "AF_INET", "AF_NETLINK", "--"});
+  ASSERT_TRUE(daemon);
+  auto client = Client::connect();
+  ASSERT_TRUE(client) << describe(client.error());
+  EXPECT_TRUE(client->ping());
+  EXPECT_EQ(count_of(daemon->log_lines(), "Refused connection"), 0u);
+}
+
+}  // namespace
+}  // namespace marblecove::testing
