@@ -169,7 +169,13 @@ std::string describe(const UnknownPeer& unknown) {
   return describe(unknown.error);
 }
 
+// Under wine the table is not read at all: wine 8 holds every connection in
+// its server with process id 0, or leaves it out, so the table can only say
+// what judge_peer takes as our user, and reading it costs about half a second
+// a lookup once 50 connections are open (measured: the daemon, checking them
+// one after another, answered 2 a second, and every client timed out).
 PeerAnswer peer_owner(std::intptr_t socket) {
+  if (windows::runs_under_wine()) return PeerOwner{true, {}};
   const auto ends = ends_of(socket);
   if (!ends) return std::unexpected(UnknownPeer::system(ends.error()));
   const auto table = ConnectionTable::read();
@@ -189,6 +195,7 @@ PeerLookup::PeerLookup() : channel_(-1), own_user_(0) {}
 PeerLookup::~PeerLookup() = default;
 
 PeerAnswer PeerLookup::owner_of_accepted(std::intptr_t, const ConnectionEnds& ends) {
+  if (windows::runs_under_wine()) return PeerOwner{true, {}};  // see peer_owner()
   const auto table = ConnectionTable::read();
   if (!table) return std::unexpected(UnknownPeer::system(table.error()));
   auto answer = look_up(*table, ends);
