@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,9 +368,9 @@ TEST_F(DaemonOfRoot, AConnectionReusingAResetClientsPairDoesNotAnswerForIt) {
   EXPECT_EQ(daemon_->wait_for_exit(std::chrono::milliseconds(200)), std::nullopt)
       << "another user's Shutdown was carried out";
   EXPECT_THAT(daemon_->standard_error(), Not(HasSubstr("Shutdown command received")));
-  EXPECT_EQ(count_of(daemon_->log_lines(), "Refused connection from 127.0.0.1:" +
-                                               std::to_string(port)),
-            1u)
+  EXPECT_EQ(
+      count_of(daemon_->log_lines(), "Refused connection from 127.0.0.1:" + std::to_string(port)),
+      1u)
       << daemon_->standard_error();
   for (int fd : {own, to_parent[0], to_parent[1]}) ::close(fd);
 }
@@ -610,16 +610,14 @@ TEST_F(DaemonOfAnOrdinaryUser, ClientsDuringAnAcceptQueueOverflowAreServed) {
     held.release();
   });
   const std::string errors = (scratch_.path() / "errors").string();
-  const ProgramRun run = run_program(
-      "/bin/bash",
-      {"-c", "for i in $(seq " + std::to_string(clients) + "); do " +
-                 cli_command_as_ordinary_user("ping") + " >/dev/null 2>>" + errors +
-                 " || echo failed & done; wait"});
+  const ProgramRun run =
+      run_program("/bin/bash", {"-c", "for i in $(seq " + std::to_string(clients) + "); do " +
+                                          cli_command_as_ordinary_user("ping") + " >/dev/null 2>>" +
+                                          errors + " || echo failed & done; wait"});
   release.join();
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "") << std::ifstream(errors).rdbuf();
-  EXPECT_EQ(count_of(daemon_->log_lines(), "Refused connection"), 0u)
-      << daemon_->standard_error();
+  EXPECT_EQ(count_of(daemon_->log_lines(), "Refused connection"), 0u) << daemon_->standard_error();
 }
 
 // Another user's commands are refused, and the user's own half-closing
@@ -664,8 +662,8 @@ TEST(AddressFamilies, TheUnitsFamiliesServeAndInetAloneIsRefusedAtStartUp) {
               "Error: cannot check which user a connection belongs to: Address family not "
               "supported by protocol (os error 97)\n");
   }
-  auto daemon = DaemonProcess::start(
-      {}, true, {ONLY_ADDRESS_FAMILIES_BINARY, "AF_INET", "AF_NETLINK", "--"});
+  auto daemon =
+      DaemonProcess::start({}, true, {ONLY_ADDRESS_FAMILIES_BINARY, "AF_INET", "AF_NETLINK", "--"});
   ASSERT_TRUE(daemon);
   auto client = Client::connect();
   ASSERT_TRUE(client) << describe(client.error());

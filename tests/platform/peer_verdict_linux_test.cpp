@@ -35,12 +35,14 @@ ConnectionEnds answered_ends(const std::string& kind, const ConnectionEnds& aske
 }
 
 TEST(PeerVerdict, AnswersRecordedFromTheKernel) {
-  const std::map<std::string, Asker> askers = {
-      {"daemon", Asker::Daemon}, {"client", Asker::Client},
-      {"listener", Asker::ClientAboutListener}};
+  const std::map<std::string, Asker> askers = {{"daemon", Asker::Daemon},
+                                               {"client", Asker::Client},
+                                               {"listener", Asker::ClientAboutListener}};
   const std::map<std::string, AnswerVerdict> verdicts = {
-      {"owner", AnswerVerdict::Owner}, {"ask-listener", AnswerVerdict::AskListener},
-      {"closed", AnswerVerdict::Closed}, {"not-asked", AnswerVerdict::NotAsked}};
+      {"owner", AnswerVerdict::Owner},
+      {"ask-listener", AnswerVerdict::AskListener},
+      {"closed", AnswerVerdict::Closed},
+      {"not-asked", AnswerVerdict::NotAsked}};
 
   std::ifstream table(PEER_ANSWERS_TABLE);
   ASSERT_TRUE(table) << PEER_ANSWERS_TABLE;
@@ -57,8 +59,7 @@ TEST(PeerVerdict, AnswersRecordedFromTheKernel) {
     ASSERT_TRUE(askers.contains(asker) && verdicts.contains(verdict));
     const ConnectionEnds asked = asked_by(asker);
     const SocketAnswer answer{static_cast<std::uint8_t>(state), static_cast<std::uint8_t>(timer),
-                              1000, static_cast<std::uint32_t>(inode),
-                              answered_ends(ends, asked)};
+                              1000, static_cast<std::uint32_t>(inode), answered_ends(ends, asked)};
     EXPECT_EQ(judge_answer(askers.at(asker), asked, answer), verdicts.at(verdict));
     ++rows;
   }

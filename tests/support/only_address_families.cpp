@@ -21,9 +21,10 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  const std::map<std::string, unsigned> names = {
-      {"AF_INET", AF_INET}, {"AF_INET6", AF_INET6}, {"AF_UNIX", AF_UNIX},
-      {"AF_NETLINK", AF_NETLINK}};
+  const std::map<std::string, unsigned> names = {{"AF_INET", AF_INET},
+                                                 {"AF_INET6", AF_INET6},
+                                                 {"AF_UNIX", AF_UNIX},
+                                                 {"AF_NETLINK", AF_NETLINK}};
   std::vector<unsigned> allowed;
   int next = 1;
   for (; next < argc && std::strcmp(argv[next], "--") != 0; ++next) {
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     const auto to_allow = static_cast<unsigned char>(allowed.size() - i);
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, allowed[i], to_allow, 0));
   }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)));
+  program.push_back(
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)));
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};

@@ -65,10 +65,8 @@ TEST(PeerVerdict, OnlyTheSameSidIsOurUserAndAnythingUnknownIsRefused) {
        PeerVerdict::Unknown},
       {"gone from the table", PeerProcess::NotListed, nullptr, false, PeerVerdict::Unknown},
       // wine's table misses connections made at once and half-closed ones.
-      {"missing from the table, wine", PeerProcess::NotListed, nullptr, true,
-       PeerVerdict::OwnUser},
-      {"closing (TIME_WAIT, LAST_ACK)", PeerProcess::Closed, nullptr, false,
-       PeerVerdict::Unknown},
+      {"missing from the table, wine", PeerProcess::NotListed, nullptr, true, PeerVerdict::OwnUser},
+      {"closing (TIME_WAIT, LAST_ACK)", PeerProcess::Closed, nullptr, false, PeerVerdict::Unknown},
       {"closing, wine", PeerProcess::Closed, nullptr, true, PeerVerdict::OwnUser},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,5 @@
 #include "platform/peer_owner.hpp"
 
-#include "platform/linux/peer_verdict.hpp"
-#include "platform/network.hpp"
-
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -16,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/linux/peer_verdict.hpp"
+#include "platform/network.hpp"
 
 namespace marblecove::platform {
 
@@ -32,7 +32,7 @@ using linux_backend::SocketAnswer;
 // The answer is what the kernel found, which judge_answer() holds to the
 // question.
 std::expected<SocketAnswer, OsError> diagnose(int channel, std::uint32_t sequence,
-                                           const ConnectionEnds& socket) {
+                                              const ConnectionEnds& socket) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -82,11 +82,10 @@ std::expected<SocketAnswer, OsError> diagnose(int channel, std::uint32_t sequenc
       if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
           header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        return SocketAnswer{found->idiag_state, found->idiag_timer, found->idiag_uid,
-                            found->idiag_inode,
-                            ConnectionEnds{ntohl(found->id.idiag_src[0]), ntohs(found->id.idiag_sport),
-                                           ntohl(found->id.idiag_dst[0]),
-                                           ntohs(found->id.idiag_dport)}};
+        return SocketAnswer{
+            found->idiag_state, found->idiag_timer, found->idiag_uid, found->idiag_inode,
+            ConnectionEnds{ntohl(found->id.idiag_src[0]), ntohs(found->id.idiag_sport),
+                           ntohl(found->id.idiag_dst[0]), ntohs(found->id.idiag_dport)}};
       }
     }
   }

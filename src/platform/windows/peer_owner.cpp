@@ -131,8 +131,8 @@ PeerAnswer look_up(const ConnectionTable& table, const ConnectionEnds& ends) {
     process = PeerProcess::Closed;
   } else if (row->dwOwningPid == 0) {
     process = PeerProcess::Unowned;
-  } else if (HANDLE opened = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                           row->dwOwningPid);
+  } else if (HANDLE opened =
+                 ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row->dwOwningPid);
              opened == nullptr) {
     process = PeerProcess::Unopenable;
     failure = last_error();
@@ -203,9 +203,9 @@ PeerAnswer PeerLookup::owner_of_accepted(std::intptr_t, const ConnectionEnds& en
   // still be connected. Under wine the table tells nothing (see
   // judge_peer), so there is nothing to confirm.
   const MIB_TCPROW_OWNER_PID* own = table->row_of(ends);
-  const bool connected = windows::runs_under_wine() ||
-                         (own != nullptr && (own->dwState == MIB_TCP_STATE_ESTAB ||
-                                             own->dwState == MIB_TCP_STATE_CLOSE_WAIT));
+  const bool connected =
+      windows::runs_under_wine() || (own != nullptr && (own->dwState == MIB_TCP_STATE_ESTAB ||
+                                                        own->dwState == MIB_TCP_STATE_CLOSE_WAIT));
   if (answer && !connected) return std::unexpected(UnknownPeer::closed());
   return answer;
 }
