@@ -620,6 +620,27 @@ TEST_F(DaemonOfAnOrdinaryUser, ClientsDuringAnAcceptQueueOverflowAreServed) {
   EXPECT_EQ(count_of(daemon_->log_lines(), "Refused connection"), 0u) << daemon_->standard_error();
 }
 
+// The same for the Python client, whose check follows the same rule.
+TEST_F(DaemonOfAnOrdinaryUser, PythonClientsDuringAnAcceptQueueOverflowAreServed) {
+  constexpr int clients = 40;
+  HeldDaemon held(*daemon_);
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    held.release();
+  });
+  const std::string errors = (scratch_.path() / "errors").string();
+  std::string python = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" PYTHON_CLIENT_DIR " ";
+  for (const std::string& word : as_ordinary_user) python += word + " ";
+  python += "/usr/bin/python3 -c 'import marblecove; marblecove.Client(timeout=10).ping()'";
+  const ProgramRun run = run_program(
+      "/bin/bash", {"-c", "for i in $(seq " + std::to_string(clients) + "); do " + python +
+                              " 2>>" + errors + " || echo failed & done; wait"});
+  release.join();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "") << std::ifstream(errors).rdbuf();
+  EXPECT_EQ(count_of(daemon_->log_lines(), "Refused connection"), 0u) << daemon_->standard_error();
+}
+
 // Another user's commands are refused, and the user's own half-closing
 // client is served, by a daemon of an ordinary user.
 TEST_F(DaemonOfAnOrdinaryUser, ServesItsUserAndNoOther) {
