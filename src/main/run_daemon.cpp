@@ -18,9 +18,11 @@
 #include "platform/file_removal.hpp"
 #include "platform/network.hpp"
 #include "platform/os_error.hpp"
+#include "platform/peer_owner.hpp"
 #include "platform/process.hpp"
 #include "service/connection_io.hpp"
 #include "service/endpoint_format.hpp"
+#include "service/peer_check.hpp"
 #include "service/process_end.hpp"
 #include "service/shelf_registry.hpp"
 #include "service/start_serving.hpp"
@@ -75,23 +77,34 @@ struct Accepted {
   tcp::endpoint peer;
 };
 
+// Keeps `accepted` in `batch`, logged, when its client is of the daemon's own
+// user; otherwise closes it there, unlogged but for the refusal's line. The
+// check comes first thing after the accept: a client that sends its line
+// and closes at once has left only a remainder without an owner once it has
+// closed, and a stranger's connections cost nothing but the check.
+void keep_if_own_user(std::vector<Accepted>& batch, Accepted accepted,
+                      const tcp::endpoint& listener) {
+  if (!service::client_is_own_user(accepted.socket, listener, accepted.peer)) return;
+  log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", accepted.peer);
+  batch.push_back(std::move(accepted));
+}
+
 // Takes the connections that wait on the listener after `first`, up to the
 // batch limit, without waiting: a burst of connects costs the accept loop
-// one wake. Each goes to the next worker in turn and is logged. A failure
-// (nothing left waiting, or no descriptor) ends the batch; the next
-// asynchronous accept meets it again.
-std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers, Accepted first) {
+// one wake. Each goes to the next worker in turn, once its client's user is
+// checked. A failure (nothing left waiting, or no descriptor) ends the batch;
+// the next asynchronous accept meets it again.
+std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers, Accepted first,
+                                     const tcp::endpoint& listener) {
   std::vector<Accepted> batch;
-  log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", first.peer);
-  batch.push_back(std::move(first));
-  while (batch.size() < accept_batch_limit) {
+  keep_if_own_user(batch, std::move(first), listener);
+  for (std::size_t taken = 1; taken < accept_batch_limit; ++taken) {
     asio::io_context& worker = workers.next_context();
     tcp::endpoint peer;
     std::error_code error;
     auto socket = acceptor.accept(worker, peer, error);
     if (error) break;
-    log_message(LogLevel::Info, daemon_target, "Accepted connection from: {}", peer);
-    batch.push_back({&worker, std::move(socket), peer});
+    keep_if_own_user(batch, {&worker, std::move(socket), peer}, listener);
   }
   return batch;
 }
@@ -103,16 +116,15 @@ std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& worker
 // the accepting worker's pass has written the batch's lines, so that a
 // connection's first command always logs after it.
 void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
-               const tcp::endpoint& listener, const service::RegistryHandle& registry) {
+               const service::RegistryHandle& registry) {
   std::erase_if(batch, [&](Accepted& accepted) {
     if (accepted.worker != &accepting) return false;
-    service::start_serving(accepting, std::move(accepted.socket), listener, accepted.peer,
-                           registry);
+    service::start_serving(accepting, std::move(accepted.socket), registry);
     return true;
   });
   if (batch.empty()) return;
   service::async_wait_for_log_write(
-      asio::bind_executor(accepting, [batch = std::move(batch), listener, registry]() mutable {
+      asio::bind_executor(accepting, [batch = std::move(batch), registry]() mutable {
         // Runs at the end of a pass. Out of memory here (for a share, or for
         // its post) closes that worker's connections of the batch, as a
         // refused client's, and the others are still handed over: an
@@ -125,10 +137,9 @@ void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
             for (Accepted& accepted : batch) {
               if (accepted.worker == worker) share.push_back(std::move(accepted));
             }
-            asio::post(*worker, [worker, share = std::move(share), listener, registry]() mutable {
+            asio::post(*worker, [worker, share = std::move(share), registry]() mutable {
               for (Accepted& accepted : share) {
-                service::start_serving(*worker, std::move(accepted.socket), listener, accepted.peer,
-                                       registry);
+                service::start_serving(*worker, std::move(accepted.socket), registry);
               }
             });
           } catch (const std::exception&) {
@@ -157,8 +168,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, WorkerPool& wo
     asio::io_context& worker = workers.next_context();
     auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
     if (!error) {
-      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}), accepting,
-                listener, registry);
+      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}, listener),
+                accepting, registry);
     } else if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
       co_return;  // the listener has been closed
     } else if (platform::is_resource_exhaustion(platform::OsError{error.value()})) {
@@ -184,6 +195,12 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
   logging::init_console_logging();
 
   auto& context = static_cast<asio::io_context&>((co_await asio::this_coro::executor).context());
+  // A daemon that cannot tell who connects would refuse everyone: it says so
+  // and does not serve (a sandbox that forbids the lookup's socket, say).
+  if (auto check = platform::peer_lookup_available(); !check) {
+    co_return std::unexpected(daemon_error("cannot check which user a connection belongs to: " +
+                                           platform::describe(check.error())));
+  }
   // The listener belongs to the worker that accepts; only that worker's
   // thread uses it until the workers are joined.
   auto acceptor = bind_listener(workers.accepting_context());

@@ -1,12 +1,11 @@
 #include "service/http_guard.hpp"
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <string>
 
 #include "logging/log.hpp"
 #include "service/endpoint_format.hpp"
+#include "service/once_a_minute.hpp"
 
 namespace marblecove::service {
 
@@ -19,7 +18,7 @@ constexpr std::string_view host_header = "host:";
 
 // One warning a minute at most: a page that keeps trying must not flood the
 // console.
-constexpr auto warning_interval = std::chrono::minutes(1);
+OnceAMinute warnings;
 
 bool is_ascii_lower_case_equal(std::string_view text, std::string_view lower_case) {
   if (text.size() != lower_case.size()) return false;
@@ -29,26 +28,6 @@ bool is_ascii_lower_case_equal(std::string_view text, std::string_view lower_cas
     if (lower != lower_case[i]) return false;
   }
   return true;
-}
-
-// The steady clock's reading at the last warning, in its own ticks; the
-// lowest value until the first one, so that it is always shown.
-std::atomic<std::chrono::steady_clock::rep> last_warning{
-    std::chrono::steady_clock::duration::min().count()};
-
-// Takes the right to warn now, if the last warning is a minute old.
-bool may_warn_now() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  auto last = last_warning.load(std::memory_order_relaxed);
-  for (;;) {
-    if (last != std::chrono::steady_clock::duration::min().count() &&
-        now - std::chrono::steady_clock::duration(last) < warning_interval) {
-      return false;
-    }
-    if (last_warning.compare_exchange_weak(last, now.count(), std::memory_order_relaxed)) {
-      return true;
-    }
-  }
 }
 
 }  // namespace
@@ -64,7 +43,7 @@ bool opens_http_request(std::string_view trimmed_line) {
 }
 
 void warn_of_http_request(const ConnectionSocket& stream) {
-  if (!logging::level_enabled(logging::LogLevel::Warn) || !may_warn_now()) return;
+  if (!logging::level_enabled(logging::LogLevel::Warn) || !warnings.take()) return;
   std::error_code error;
   const asio::ip::tcp::endpoint peer = stream.remote_endpoint(error);
   // A client that has already gone has no address left to show.

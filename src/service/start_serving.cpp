@@ -5,17 +5,11 @@
 #include <new>
 #include <utility>
 
-#include "service/peer_check.hpp"
 #include "service/serve_connection.hpp"
 
 namespace marblecove::service {
 
-void start_serving(asio::io_context& worker, ConnectionSocket socket,
-                   const asio::ip::tcp::endpoint& own, const asio::ip::tcp::endpoint& peer,
-                   RegistryHandle registry) {
-  // Before the task exists: a process of another user gets nothing done,
-  // not even a line parsed, and costs no coroutine frame.
-  if (!client_is_own_user(own, peer)) return;
+void start_serving(asio::io_context& worker, ConnectionSocket socket, RegistryHandle registry) {
   try {
     asio::co_spawn(worker, serve_connection(std::move(socket), std::move(registry)),
                    [](std::exception_ptr, auto&&) {});

@@ -1,5 +1,6 @@
-"""The user unit: systemd accepts it, and stopping the daemon the way the unit
-says deletes the files it recorded."""
+"""The user unit: systemd accepts it, stopping the daemon the way the unit
+says deletes the files it recorded, and under a real user manager, with the
+unit's sandbox, the daemon serves, stops and is restarted."""
 
 import configparser
 import os
@@ -86,6 +87,21 @@ class StoppedAsTheUnitSays(unittest.TestCase):
         status = daemon.stop(kill_signal, limit=float(settings["TimeoutStopSec"]))
         self.assertEqual(status, 0, daemon.standard_error())
         self.assertEqual([path for path in paths if os.path.exists(path)], [])
+
+
+class UnderAUserManager(unittest.TestCase):
+    def test_started_answers_stopped_and_restarted(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, for mount and network namespaces of its own")
+        if shutil.which("systemctl") is None or not os.path.exists("/usr/lib/systemd/systemd"):
+            self.skipTest("systemd is not installed (scripts/install-deps installs it)")
+        cli = os.environ.get("MARBLECOVE_CLI_BINARY", "")
+        if not BINARY or not cli:
+            self.skipTest("MARBLECOVED_BINARY and MARBLECOVE_CLI_BINARY are not set (ctest sets them)")
+        script = Path(__file__).resolve().parent / "under-user-manager"
+        result = subprocess.run([str(script), str(UNIT), BINARY, cli], capture_output=True,
+                                text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
 if __name__ == "__main__":

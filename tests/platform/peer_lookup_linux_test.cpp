@@ -90,7 +90,7 @@ TEST(PeerLookup, AnswersConnectionAfterConnectionOnOneKeptSocket) {
   PeerLookup lookup;
   for (int i = 0; i < 50; ++i) {
     const Listener::Pair pair = listener.connect();
-    const auto by_ends = lookup.owner_of(pair.ends);
+    const auto by_ends = lookup.owner_of_accepted(pair.accepted.get(), pair.ends);
     ASSERT_TRUE(by_ends) << describe(by_ends.error());
     EXPECT_TRUE(by_ends->own_user);
     EXPECT_EQ(by_ends->user, "");
@@ -100,7 +100,7 @@ TEST(PeerLookup, AnswersConnectionAfterConnectionOnOneKeptSocket) {
 
     ConnectionEnds nobody = pair.ends;
     nobody.peer_port = static_cast<std::uint16_t>(pair.ends.peer_port ^ 0x5555);
-    const auto none = lookup.owner_of(nobody);
+    const auto none = lookup.owner_of_accepted(pair.accepted.get(), nobody);
     ASSERT_FALSE(none) << "a connection that does not exist has an owner";
   }
 }
@@ -125,7 +125,7 @@ TEST(PeerLookup, AnswersWhenNoDescriptorIsLeft) {
     filler.emplace_back(copy);
   }
   const int exhausted = errno;
-  const auto owner = lookup.owner_of(pair.ends);
+  const auto owner = lookup.owner_of_accepted(pair.accepted.get(), pair.ends);
   filler.clear();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 

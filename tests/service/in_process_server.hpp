@@ -65,8 +65,8 @@ class InProcessServer {
       asio::ip::tcp::endpoint peer;
       auto [error, socket] = co_await acceptor_.async_accept(worker, peer, use_nothrow_awaitable<>);
       if (error) co_return;
-      asio::post(worker, [&worker, socket = std::move(socket), peer, this]() mutable {
-        service::start_serving(worker, std::move(socket), listener_, peer, registry_);
+      asio::post(worker, [&worker, socket = std::move(socket), this]() mutable {
+        service::start_serving(worker, std::move(socket), registry_);
       });
     }
   }

@@ -64,7 +64,10 @@ TEST(PeerVerdict, OnlyTheSameSidIsOurUserAndAnythingUnknownIsRefused) {
       {"process cannot be opened, wine", PeerProcess::Unopenable, nullptr, true,
        PeerVerdict::Unknown},
       {"gone from the table", PeerProcess::NotListed, nullptr, false, PeerVerdict::Unknown},
-      {"gone from the table, wine", PeerProcess::NotListed, nullptr, true, PeerVerdict::Unknown},
+      // wine's table misses connections made at once and half-closed ones.
+      {"missing from the table, wine", PeerProcess::NotListed, nullptr, true, PeerVerdict::OwnUser},
+      {"closing (TIME_WAIT, LAST_ACK)", PeerProcess::Closed, nullptr, false, PeerVerdict::Unknown},
+      {"closing, wine", PeerProcess::Closed, nullptr, true, PeerVerdict::OwnUser},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

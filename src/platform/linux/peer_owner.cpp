@@ -14,30 +14,25 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/peer_verdict.hpp"
+#include "platform/network.hpp"
+
 namespace marblecove::platform {
 
 namespace {
 
-// The state the kernel reports for a request that a listener has not yet
-// turned into a socket (TCP_NEW_SYN_RECV; <netinet/tcp.h> does not name it).
-constexpr std::uint8_t state_being_accepted = 12;
-
-// The timer the kernel reports for the remainder of a connection closed on
-// that side (a time-wait socket, whichever state it stands for).
-constexpr std::uint8_t timer_of_closed_remainder = 3;
-
-struct Diagnosis {
-  std::uint32_t uid;
-  std::uint8_t state;
-  std::uint8_t timer;
-};
+using linux_backend::AnswerVerdict;
+using linux_backend::Asker;
+using linux_backend::SocketAnswer;
 
 // Asks the kernel, through the socket-diagnostics socket `channel`, about
 // the one TCP socket whose own end and remote end are `socket`'s; a zero
 // remote end asks for the listener on the own end. ENOENT when there is
 // none. Takes only the reply that carries this request's `sequence` number.
-std::expected<Diagnosis, OsError> diagnose(int channel, std::uint32_t sequence,
-                                           const ConnectionEnds& socket) {
+// The answer is what the kernel found, which judge_answer() holds to the
+// question.
+std::expected<SocketAnswer, OsError> diagnose(int channel, std::uint32_t sequence,
+                                              const ConnectionEnds& socket) {
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -87,7 +82,10 @@ std::expected<Diagnosis, OsError> diagnose(int channel, std::uint32_t sequence,
       if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
           header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        return Diagnosis{found->idiag_uid, found->idiag_state, found->idiag_timer};
+        return SocketAnswer{
+            found->idiag_state, found->idiag_timer, found->idiag_uid, found->idiag_inode,
+            ConnectionEnds{ntohl(found->id.idiag_src[0]), ntohs(found->id.idiag_sport),
+                           ntohl(found->id.idiag_dst[0]), ntohs(found->id.idiag_dport)}};
       }
     }
   }
@@ -116,7 +114,77 @@ int open_diagnostics_socket() {
   return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
 
+PeerOwner owner_for(std::uint32_t uid, std::uint32_t own_user) {
+  if (uid == own_user) return PeerOwner{true, {}};
+  return PeerOwner{false, "uid " + std::to_string(uid)};
+}
+
+// Asks for the socket at the other end of the connection `ends`, and for the
+// listener after it when `asker` may take one, and judges the answers.
+PeerAnswer look_up(int channel, std::uint32_t& sequence, Asker asker, const ConnectionEnds& ends,
+                   std::uint32_t own_user) {
+  const ConnectionEnds other_end = ends.seen_from_peer();
+  const auto found = diagnose(channel, ++sequence, other_end);
+  if (!found) {
+    // No socket holds the pair, and no listener stands in: it has gone.
+    if (found.error().code == ENOENT) return std::unexpected(UnknownPeer::closed());
+    return std::unexpected(UnknownPeer::system(found.error()));
+  }
+  switch (linux_backend::judge_answer(asker, other_end, *found)) {
+    case AnswerVerdict::Owner:
+      return owner_for(found->uid, own_user);
+    case AnswerVerdict::Closed:
+      return std::unexpected(UnknownPeer::closed());
+    case AnswerVerdict::NotAsked:
+      break;
+    case AnswerVerdict::AskListener: {
+      const ConnectionEnds listener{other_end.own_address, other_end.own_port, 0, 0};
+      const auto accepting = diagnose(channel, ++sequence, listener);
+      if (!accepting) return std::unexpected(UnknownPeer::system(accepting.error()));
+      if (linux_backend::judge_answer(Asker::ClientAboutListener, listener, *accepting) ==
+          AnswerVerdict::Owner) {
+        return owner_for(accepting->uid, own_user);
+      }
+      break;
+    }
+  }
+  // A listener standing in for a pair that no socket holds, or another
+  // socket: it proves nothing about the other end.
+  if (asker == Asker::Daemon && found->state == TCP_LISTEN) {
+    return std::unexpected(UnknownPeer::closed());
+  }
+  return std::unexpected(UnknownPeer::system(OsError{ENOTCONN}));
+}
+
+// The accepted socket's own state: a pair of ends answered for while it is
+// ESTABLISHED or CLOSE_WAIT is its peer's, since two live connections cannot
+// share one.
+bool still_connected(int descriptor) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 }  // namespace
+
+std::string describe(const UnknownPeer& unknown) {
+  if (unknown.cause == UnknownPeer::Cause::Closed) {
+    return "it closed its end before it could be checked";
+  }
+  return describe(unknown.error);
+}
+
+std::expected<void, OsError> peer_lookup_available() {
+  const int channel = open_diagnostics_socket();
+  if (channel < 0) {
+    const OsError error{errno};
+    if (is_resource_exhaustion(error)) return {};
+    return std::unexpected(error);
+  }
+  ::close(channel);
+  return {};
+}
 
 PeerLookup::PeerLookup() : channel_(open_diagnostics_socket()), own_user_(::geteuid()) {}
 
@@ -124,40 +192,30 @@ PeerLookup::~PeerLookup() {
   if (channel_ >= 0) ::close(static_cast<int>(channel_));
 }
 
-std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
+PeerAnswer peer_owner(std::intptr_t socket) {
   const auto ends = ends_of(static_cast<int>(socket));
-  if (!ends) return std::unexpected(ends.error());
-  PeerLookup lookup;
-  return lookup.owner_of(*ends);
+  if (!ends) return std::unexpected(UnknownPeer::system(ends.error()));
+  const int channel = open_diagnostics_socket();
+  if (channel < 0) return std::unexpected(UnknownPeer::system(OsError{errno}));
+  std::uint32_t sequence = 0;
+  auto answer = look_up(channel, sequence, Asker::Client, *ends, ::geteuid());
+  ::close(channel);
+  return answer;
 }
 
-std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& ends) {
+PeerAnswer PeerLookup::owner_of_accepted(std::intptr_t socket, const ConnectionEnds& ends) {
   if (channel_ < 0) {
     // Not opened at the start: one for this lookup alone.
     PeerLookup once;
-    if (once.channel_ < 0) return std::unexpected(OsError{errno});
+    if (once.channel_ < 0) return std::unexpected(UnknownPeer::system(OsError{errno}));
     once.own_user_ = own_user_;
-    return once.owner_of(ends);
+    return once.owner_of_accepted(socket, ends);
   }
-  const int channel = static_cast<int>(channel_);
-  const ConnectionEnds other_end = ends.seen_from_peer();
-  auto found = diagnose(channel, ++sequence_, other_end);
-  if (found && found->state == state_being_accepted) {
-    // A request still in the listener's queue has no owner of its own; the
-    // socket it becomes takes the listener's.
-    found = diagnose(channel, ++sequence_, {other_end.own_address, other_end.own_port, 0, 0});
+  auto answer = look_up(static_cast<int>(channel_), sequence_, Asker::Daemon, ends, own_user_);
+  if (answer && !still_connected(static_cast<int>(socket))) {
+    return std::unexpected(UnknownPeer::closed());
   }
-  if (!found) return std::unexpected(found.error());
-  // A connection closed on that side lingers as a remainder that the kernel
-  // reports with uid 0: that is nobody's, least of all root's. A client that
-  // closes right after connecting (or after sending its commands) leaves
-  // one at once, reported in the state it stands for (FIN_WAIT2 among them),
-  // so the timer tells it, not the state alone.
-  if (found->state == TCP_TIME_WAIT || found->timer == timer_of_closed_remainder) {
-    return std::unexpected(OsError{ENOTCONN});
-  }
-  if (found->uid == own_user_) return PeerOwner{true, {}};
-  return PeerOwner{false, "uid " + std::to_string(found->uid)};
+  return answer;
 }
 
 }  // namespace marblecove::platform

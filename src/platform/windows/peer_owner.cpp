@@ -1,7 +1,7 @@
 #include "platform/peer_owner.hpp"
 
 #include <memory>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/windows/peer_verdict.hpp"
@@ -21,8 +21,9 @@ PeerVerdict judge_peer(PeerProcess process, PSID peer_user, PSID own_user, bool 
       if (peer_user == nullptr || own_user == nullptr) return PeerVerdict::Unknown;
       return ::EqualSid(peer_user, own_user) ? PeerVerdict::OwnUser : PeerVerdict::OtherUser;
     case PeerProcess::Unowned:
-      return under_wine ? PeerVerdict::OwnUser : PeerVerdict::Unknown;
     case PeerProcess::NotListed:
+    case PeerProcess::Closed:
+      return under_wine ? PeerVerdict::OwnUser : PeerVerdict::Unknown;
     case PeerProcess::Unopenable:
       return PeerVerdict::Unknown;
   }
@@ -52,32 +53,48 @@ OsError last_error() {
   return OsError{static_cast<int>(::GetLastError())};
 }
 
-// The process holding the TCP socket whose own end and remote end are
-// `socket`'s; 0 when the table holds it without a process, nothing when it
-// is not in the table.
-std::expected<std::optional<DWORD>, OsError> owning_process(const ConnectionEnds& socket) {
-  std::vector<std::byte> table;
-  DWORD size = 0;
-  DWORD result = ERROR_INSUFFICIENT_BUFFER;
-  // The table may grow between the call that sizes it and the one that fills it.
-  while (result == ERROR_INSUFFICIENT_BUFFER) {
-    table.resize(size);
-    result = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
-                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-  }
-  if (result != NO_ERROR) return std::unexpected(OsError{static_cast<int>(result)});
-  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-    const MIB_TCPROW_OWNER_PID& row = rows->table[i];
-    // Addresses and ports in network order; a port fills the low 16 bits.
-    if (row.dwLocalAddr == htonl(socket.own_address) &&
-        static_cast<u_short>(row.dwLocalPort) == htons(socket.own_port) &&
-        row.dwRemoteAddr == htonl(socket.peer_address) &&
-        static_cast<u_short>(row.dwRemotePort) == htons(socket.peer_port)) {
-      return row.dwOwningPid;
+// One read of the system's table of IPv4 TCP connections (listeners are not
+// in it), each row with its owning process.
+class ConnectionTable {
+ public:
+  static std::expected<ConnectionTable, OsError> read() {
+    ConnectionTable table;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    // The table may grow between the call that sizes it and the one that fills it.
+    while (result == ERROR_INSUFFICIENT_BUFFER) {
+      table.bytes_.resize(size);
+      result = ::GetExtendedTcpTable(table.bytes_.empty() ? nullptr : table.bytes_.data(), &size,
+                                     FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     }
+    if (result != NO_ERROR) return std::unexpected(OsError{static_cast<int>(result)});
+    return table;
   }
-  return std::nullopt;
+
+  // The row of the socket whose own end and remote end are exactly
+  // `socket`'s, if the table holds it.
+  const MIB_TCPROW_OWNER_PID* row_of(const ConnectionEnds& socket) const {
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(bytes_.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+      // Addresses and ports in network order; a port fills the low 16 bits.
+      if (row.dwLocalAddr == htonl(socket.own_address) &&
+          static_cast<u_short>(row.dwLocalPort) == htons(socket.own_port) &&
+          row.dwRemoteAddr == htonl(socket.peer_address) &&
+          static_cast<u_short>(row.dwRemotePort) == htons(socket.peer_port)) {
+        return &row;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+bool is_connected_state(DWORD state) {
+  return state == MIB_TCP_STATE_ESTAB || state == MIB_TCP_STATE_FIN_WAIT1 ||
+         state == MIB_TCP_STATE_FIN_WAIT2 || state == MIB_TCP_STATE_CLOSE_WAIT;
 }
 
 // This socket's own address and its peer's, both IPv4.
@@ -100,18 +117,22 @@ std::expected<ConnectionEnds, OsError> ends_of(std::intptr_t socket) {
                         ntohl(other.sin_addr.s_addr), ntohs(other.sin_port)};
 }
 
-std::expected<PeerOwner, OsError> look_up(const ConnectionEnds& ends) {
-  const auto pid = owning_process(ends.seen_from_peer());
-  if (!pid) return std::unexpected(pid.error());
+// Who holds the other end of the connection `ends` (as this end sees it),
+// by the table `table`.
+PeerAnswer look_up(const ConnectionTable& table, const ConnectionEnds& ends) {
+  const MIB_TCPROW_OWNER_PID* row = table.row_of(ends.seen_from_peer());
 
   PeerProcess process = PeerProcess::Found;
   std::expected<windows::TokenUser, OsError> user = std::unexpected(OsError{ERROR_NOT_FOUND});
   OsError failure{ERROR_NOT_FOUND};
-  if (!*pid) {
+  if (row == nullptr) {
     process = PeerProcess::NotListed;
-  } else if (**pid == 0) {
+  } else if (!is_connected_state(row->dwState)) {
+    process = PeerProcess::Closed;
+  } else if (row->dwOwningPid == 0) {
     process = PeerProcess::Unowned;
-  } else if (HANDLE opened = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, **pid);
+  } else if (HANDLE opened =
+                 ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row->dwOwningPid);
              opened == nullptr) {
     process = PeerProcess::Unopenable;
     failure = last_error();
@@ -133,15 +154,38 @@ std::expected<PeerOwner, OsError> look_up(const ConnectionEnds& ends) {
     case PeerVerdict::Unknown:
       break;
   }
-  return std::unexpected(failure);
+  if (process == PeerProcess::NotListed || process == PeerProcess::Closed) {
+    return std::unexpected(UnknownPeer::closed());
+  }
+  return std::unexpected(UnknownPeer::system(failure));
 }
 
 }  // namespace
 
-std::expected<PeerOwner, OsError> peer_owner(std::intptr_t socket) {
+std::string describe(const UnknownPeer& unknown) {
+  if (unknown.cause == UnknownPeer::Cause::Closed) {
+    return "it closed its end before it could be checked";
+  }
+  return describe(unknown.error);
+}
+
+// Under wine the table is not read at all: wine 8 holds every connection in
+// its server with process id 0, or leaves it out, so the table can only say
+// what judge_peer takes as our user, and reading it costs about half a second
+// a lookup once 50 connections are open (measured: the daemon, checking them
+// one after another, answered 2 a second, and every client timed out).
+PeerAnswer peer_owner(std::intptr_t socket) {
+  if (windows::runs_under_wine()) return PeerOwner{true, {}};
   const auto ends = ends_of(socket);
-  if (!ends) return std::unexpected(ends.error());
-  return look_up(*ends);
+  if (!ends) return std::unexpected(UnknownPeer::system(ends.error()));
+  const auto table = ConnectionTable::read();
+  if (!table) return std::unexpected(UnknownPeer::system(table.error()));
+  return look_up(*table, *ends);
+}
+
+// The table is read by each lookup and needs nothing opened.
+std::expected<void, OsError> peer_lookup_available() {
+  return {};
 }
 
 // The connection table is read afresh for each lookup, and the process's own
@@ -150,8 +194,20 @@ PeerLookup::PeerLookup() : channel_(-1), own_user_(0) {}
 
 PeerLookup::~PeerLookup() = default;
 
-std::expected<PeerOwner, OsError> PeerLookup::owner_of(const ConnectionEnds& ends) {
-  return look_up(ends);
+PeerAnswer PeerLookup::owner_of_accepted(std::intptr_t, const ConnectionEnds& ends) {
+  if (windows::runs_under_wine()) return PeerOwner{true, {}};  // see peer_owner()
+  const auto table = ConnectionTable::read();
+  if (!table) return std::unexpected(UnknownPeer::system(table.error()));
+  auto answer = look_up(*table, ends);
+  // The accepted socket's own row, from the same reading of the table, must
+  // still be connected. Under wine the table tells nothing (see
+  // judge_peer), so there is nothing to confirm.
+  const MIB_TCPROW_OWNER_PID* own = table->row_of(ends);
+  const bool connected =
+      windows::runs_under_wine() || (own != nullptr && (own->dwState == MIB_TCP_STATE_ESTAB ||
+                                                        own->dwState == MIB_TCP_STATE_CLOSE_WAIT));
+  if (answer && !connected) return std::unexpected(UnknownPeer::closed());
+  return answer;
 }
 
 }  // namespace marblecove::platform
