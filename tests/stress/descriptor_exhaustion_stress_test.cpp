@@ -25,13 +25,20 @@ using namespace std::chrono_literals;
 
 // Both limits, since the daemon raises its soft limit to the hard one.
 constexpr int descriptor_limit = 64;
+// The daemon runs one worker per processor it may use, and each worker
+// holds descriptors of its own (its event queue, its lookup socket): on a
+// machine of many cores the workers alone would take the limit, and the
+// daemon would not start. Two processors keep the scenario the same on
+// every machine.
+constexpr const char* two_processors = "0,1";
 
 TEST(Stress, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
   constexpr std::size_t held = 30;    // well within the limit
   constexpr std::size_t flood = 200;  // far beyond it
   ASSERT_TRUE(raise_descriptor_limit(held + flood + 100));
   auto daemon = DaemonProcess::start(
-      {}, true, {"prlimit", fmt::format("--nofile={0}:{0}", descriptor_limit)});
+      {}, true,
+      {"taskset", "-c", two_processors, "prlimit", fmt::format("--nofile={0}:{0}", descriptor_limit)});
   ASSERT_TRUE(daemon);
   const pid_t pid = daemon->pid();
 
