@@ -17,11 +17,11 @@ ShelfRegistry::Shard& ShelfRegistry::shard_for(std::size_t hash) const {
   return shards_[(hash >> 32 ^ hash >> 48) & shard_mask_];
 }
 
-void ShelfRegistry::insert(const ShelfKey& key, platform::NativePath directory) {
+void ShelfRegistry::insert(const ShelfKey& key, const platform::NativePath& directory) {
   Shard& shard = shard_for(key.hash());
   std::unique_lock lock(shard.mutex);
   if (!shard.recent_directory || *shard.recent_directory != directory) {
-    shard.recent_directory = std::make_shared<const platform::NativePath>(std::move(directory));
+    shard.recent_directory = std::make_shared<const platform::NativePath>(directory);
   }
   // The replaced directory's count may drop to zero: free it after the lock.
   Directory replaced = std::exchange(shard.entries[key], shard.recent_directory);

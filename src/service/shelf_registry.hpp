@@ -48,7 +48,7 @@ class ShelfRegistry {
 
   // Records the file of `key` in `directory`, in place of any file recorded
   // under the same key before.
-  void insert(const ShelfKey& key, platform::NativePath directory);
+  void insert(const ShelfKey& key, const platform::NativePath& directory);
 
   // Starts loading the cache lines that an insert or look-up of `key` will
   // touch, and returns without waiting for them. In a registry of millions
