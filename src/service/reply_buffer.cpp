@@ -28,20 +28,8 @@ ConnectionTask<std::expected<void, ServeError>> ReplyBuffer::flush(ConnectionSoc
   if (must_wait_for_log_write()) {
     co_await async_wait_for_log_write(asio::use_awaitable_t<ConnectionExecutor>{});
   }
-  // The socket is non-blocking: nearly always the replies go out whole in
-  // this one call, without a trip through the event loop; only the rest of a
-  // write the socket could not take at once is waited for.
-  std::error_code error;
-  std::size_t written = socket.write_some(asio::buffer(bytes_), error);
-  if (error == asio::error::would_block || error == asio::error::try_again) {
-    error.clear();
-    written = 0;
-  }
-  if (!error && written < bytes_.size()) {
-    auto [rest_error, rest] = co_await asio::async_write(
-        socket, asio::buffer(bytes_) + written, use_nothrow_awaitable<ConnectionExecutor>);
-    error = rest_error;
-  }
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes_),
+                                                     use_nothrow_awaitable<ConnectionExecutor>);
   if (bytes_.capacity() > retained_capacity) {
     std::string().swap(bytes_);
   } else {
