@@ -1,10 +1,12 @@
 #include "service/execute_command.hpp"
 
 #include <array>
+#include <string>
 
 #include "logging/held_lines.hpp"
 #include "logging/log.hpp"
 #include "platform/process.hpp"
+#include "protocol/encode_response.hpp"
 #include "service/process_end.hpp"
 
 namespace marblecove::service {
@@ -14,9 +16,21 @@ namespace {
 using protocol::Action;
 using protocol::Command;
 
-HandlerResult ping(const Command&, ShelfRegistry&) {
+protocol::Response pong() {
   return protocol::Response{protocol::ResponseStatus::Ok, "pong", std::nullopt, std::nullopt};
 }
+
+HandlerResult ping(const Command&, ShelfRegistry&) {
+  return pong();
+}
+
+// The reply line to Ping, encoded once from the handler's own reply.
+const std::string pong_line = [] {
+  std::string line;
+  (void)protocol::encode_response(pong(), line);  // plain ASCII, always encodable
+  line.push_back('\n');
+  return line;
+}();
 
 HandlerResult shutdown(const Command&, ShelfRegistry&) {
   return std::unexpected(ServeError::Shutdown);
@@ -53,6 +67,11 @@ void end_process_on_shutdown() {
   // process under it.
   if (!claim_process_end(ProcessEnd::Shutdown)) return;
   platform::exit_immediately(0);
+}
+
+std::optional<std::string_view> fixed_reply_line(Action action) {
+  if (action == Action::Ping) return pong_line;
+  return std::nullopt;
 }
 
 HandlerResult execute_command(const Command& command, ShelfRegistry& registry) {

@@ -35,6 +35,10 @@ bool LineReader::line_too_long() const {
 
 asio::mutable_buffer LineReader::read_target() {
   if (buffered() == 0) {
+    if (after_burst_ && capacity_ == BufferPool::block_size) {
+      begin_ = end_ = scanned_ = 0;
+      return asio::buffer(buffer_.get(), capacity_);
+    }
     give_back_buffer();
     return asio::buffer(idle_bytes_);
   }
@@ -48,6 +52,10 @@ bool LineReader::commit(std::error_code error, std::size_t count) {
     return false;
   }
   if (capacity_ != 0) {
+    // A read into the empty buffer, after a wait, tells afresh whether the
+    // client sends in bursts; one that adds to a burst only confirms it.
+    const bool large = count > idle_bytes_.size();
+    after_burst_ = end_ == 0 ? large : after_burst_ || large;
     end_ += static_cast<std::uint32_t>(count);
     return false;
   }
@@ -55,7 +63,8 @@ bool LineReader::commit(std::error_code error, std::size_t count) {
   capacity_ = BufferPool::block_size;
   std::memcpy(buffer_.get(), idle_bytes_.data(), count);
   end_ = static_cast<std::uint32_t>(count);
-  return count == idle_bytes_.size();
+  after_burst_ = count == idle_bytes_.size();
+  return after_burst_;
 }
 
 void LineReader::ensure_room() {

@@ -17,7 +17,10 @@ namespace marblecove::service {
 // stay buffered for the next one. While nothing is buffered the reader holds
 // only a few bytes of its own; the 8 KiB buffer is taken when data arrives
 // and given back once every buffered line has been taken, so an idle
-// connection costs little memory. A line may grow the buffer up to
+// connection costs little memory. A connection whose last read brought more
+// than the landing area holds (pipelined commands) keeps the buffer as the
+// target of its next read: its next burst is then one read, not two, at the
+// price of the buffer while it waits. A line may grow the buffer up to
 // max_line_length bytes before its newline, and no further.
 class LineReader {
  public:
@@ -38,8 +41,9 @@ class LineReader {
   bool line_too_long() const;
 
   // Where the next read from the socket should land: while nothing is
-  // buffered, a small landing area (the big buffer goes back to the pool);
-  // otherwise the free end of the buffer, grown when full. Call only when
+  // buffered, a small landing area (the big buffer goes back to the pool),
+  // or, after a burst, the whole buffer; otherwise the free end of the
+  // buffer, grown when full. Call only when
   // next_line() found no line, line_too_long() is false and end() is clear.
   asio::mutable_buffer read_target();
 
@@ -74,6 +78,7 @@ class LineReader {
   std::uint32_t end_ = 0;
   std::uint32_t scanned_ = 0;  // bytes after begin_ known to hold no newline
   std::error_code end_error_;  // end of stream or failure, once seen
+  bool after_burst_ = false;   // the last read brought more than the landing area holds
 };
 
 }  // namespace marblecove::service

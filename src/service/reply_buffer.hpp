@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "protocol/response.hpp"
 #include "service/connection_io.hpp"
@@ -20,6 +21,9 @@ class ReplyBuffer {
 
   // Appends the encoded reply and its line feed. On failure nothing is added.
   std::expected<void, ServeError> add(const protocol::Response& response);
+
+  // Appends a reply line already encoded, line feed included.
+  void add_line(std::string_view line) { bytes_ += line; }
 
   bool full() const { return bytes_.size() >= flush_threshold; }
 

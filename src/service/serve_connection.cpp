@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "logging/held_lines.hpp"
+#include "protocol/canonical_command.hpp"
 #include "protocol/decode_command.hpp"
 #include "platform/network.hpp"
 #include "service/connection_io.hpp"
@@ -33,6 +34,7 @@ enum class Pause {
 // ignored); an error for bytes that are not UTF-8 and for the start of an
 // HTTP request (they end the connection).
 std::expected<std::optional<Command>, ServeError> read_command(std::string_view line) {
+  if (auto command = protocol::decode_canonical_command(line)) return std::move(*command);
   if (!text::is_valid_utf8(line)) return std::unexpected(ServeError::InvalidUtf8);
   const std::string_view trimmed = text::trim_white_space(line);
   if (opens_http_request(trimmed)) return std::unexpected(ServeError::HttpRequest);
@@ -61,6 +63,10 @@ std::expected<Pause, ServeError> carry_out_buffered_lines(LineReader& reader,
     auto command = read_command(*line);
     if (!command) return std::unexpected(command.error());
     if (!*command) continue;
+    if (const auto fixed = fixed_reply_line((*command)->action)) {
+      replies.add_line(*fixed);
+      continue;
+    }
     auto response = execute_command(**command, registry);
     if (!response) return std::unexpected(response.error());
     if (auto added = replies.add(*response); !added) return std::unexpected(added.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <string_view>
 
 #include "logging/failure_report.hpp"
@@ -37,14 +38,29 @@ HandlerResult request_path(const protocol::Command&, ShelfRegistry& registry) {
   auto key = make_shelf_key();
   if (!key) return std::unexpected(unavailable("random bytes for a key", key.error()));
   registry.prefetch(*key);
-  auto directory = platform::temp_directory();
+  platform::NativePath scratch;
+  auto directory = platform::current_temp_directory(scratch);
   if (!directory) return std::unexpected(unavailable("the temporary directory", directory.error()));
-  platform::NativePath path = shelf_path(*directory, *key);
-  std::string key_text = key->text();
+  std::array<char, ShelfKey::text_length> text;
+  key->write_text(text);
+  platform::NativePath path = shelf_path(**directory, text);
+  std::string key_text(text.data(), text.size());
 
-  registry.insert(*key, std::move(*directory));
-  log_message(LogLevel::Info, daemon_target, "Reserved path {} for key {}", text::DebugPath{path},
-              key_text);
+  registry.insert(*key, **directory);
+  if (logging::level_enabled(LogLevel::Info)) {
+    // The line's text is put together here, on the stack: through a format
+    // string with the path's formatter it costs twice as much, and this is
+    // the one line every reservation writes.
+    fmt::memory_buffer message;
+    constexpr std::string_view reserved = "Reserved path ";
+    constexpr std::string_view for_key = " for key ";
+    message.append(reserved.data(), reserved.data() + reserved.size());
+    text::append_debug_form(message, path);
+    message.append(for_key.data(), for_key.data() + for_key.size());
+    message.append(key_text.data(), key_text.data() + key_text.size());
+    log_message(LogLevel::Info, daemon_target, "{}",
+                std::string_view(message.data(), message.size()));
+  }
   return Response{ResponseStatus::Ok, std::move(key_text), std::move(path), std::nullopt};
 }
 

@@ -92,12 +92,23 @@ std::expected<ShelfKey, platform::OsError> make_shelf_key() {
   return ShelfKey(bytes);
 }
 
-platform::NativePath shelf_path(platform::NativePath directory, const ShelfKey& key) {
+platform::NativePath shelf_path(const platform::NativePath& directory, const ShelfKey& key) {
+  std::array<char, ShelfKey::text_length> key_text;
+  key.write_text(key_text);
+  return shelf_path(directory, key_text);
+}
+
+platform::NativePath shelf_path(const platform::NativePath& directory,
+                                std::span<const char, ShelfKey::text_length> key_text) {
   std::array<char, file_name_prefix.size() + ShelfKey::text_length> file_name;
   std::memcpy(file_name.data(), file_name_prefix.data(), file_name_prefix.size());
-  key.write_text(std::span(file_name).subspan<file_name_prefix.size()>());
-  return platform::join_path(std::move(directory),
-                             std::string_view(file_name.data(), file_name.size()));
+  std::memcpy(file_name.data() + file_name_prefix.size(), key_text.data(), key_text.size());
+  // Room for the separator and the name from the start: the join then
+  // appends without moving the path again.
+  platform::NativePath path;
+  path.reserve(directory.size() + 1 + file_name.size());
+  path = directory;
+  return platform::join_path(std::move(path), std::string_view(file_name.data(), file_name.size()));
 }
 
 }  // namespace marblecove::service

@@ -47,6 +47,10 @@ std::expected<ShelfKey, platform::OsError> make_shelf_key();
 
 // The reserved file of `key` in `directory`: "marblecove_" followed by the
 // key's text form.
-platform::NativePath shelf_path(platform::NativePath directory, const ShelfKey& key);
+platform::NativePath shelf_path(const platform::NativePath& directory, const ShelfKey& key);
+
+// The same for the key whose text form is `key_text`.
+platform::NativePath shelf_path(const platform::NativePath& directory,
+                                std::span<const char, ShelfKey::text_length> key_text);
 
 }  // namespace marblecove::service

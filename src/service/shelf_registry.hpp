@@ -2,6 +2,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -48,7 +50,7 @@ class ShelfRegistry {
 
   // Records the file of `key` in `directory`, in place of any file recorded
   // under the same key before.
-  void insert(const ShelfKey& key, platform::NativePath directory);
+  void insert(const ShelfKey& key, const platform::NativePath& directory);
 
   // Starts loading the cache lines that an insert or look-up of `key` will
   // touch, and returns without waiting for them. In a registry of millions
@@ -93,9 +95,21 @@ class ShelfRegistry {
   };
 
   Shard& shard_for(std::size_t hash) const;
+  // Calls walk(shard) for each shard that holds records, in index order.
+  template <typename Walk>
+  void for_each_occupied_shard(Walk walk) const;
+  // Sets or clears the shard's bit in occupied_; under its write lock, when
+  // its table has just gone from empty to not, or back.
+  void mark_occupied(const Shard& shard, bool occupied);
 
   std::size_t shard_mask_;
   std::unique_ptr<Shard[]> shards_;
+  // One bit per shard, set while it holds records, read without any lock: a
+  // walk passes over the empty shards without taking their locks or touching
+  // their cache lines, so a walk of a small registry costs a few loads
+  // rather than thousands of lock round trips. A bit changes only when its
+  // shard goes from empty to not or back, so writers rarely meet here.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> occupied_;
 };
 
 // Connection tasks and the main task share the registry through these

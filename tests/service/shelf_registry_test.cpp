@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,47 @@ TEST(ShelfRegistry, InsertFindRemoveAndVisit) {
   registry.visit(
       [&](const std::string&, const platform::NativePath& path) { paths.push_back(path); });
   EXPECT_THAT(paths, UnorderedElementsAre(path_of("/tmp", b)));
+}
+
+// The walks pass over the shards that are empty: as shards empty and fill
+// again, in registries whose shards span one or several 64-shard words,
+// every walk still finds exactly the records there are.
+TEST(ShelfRegistry, WalksFindEveryRecordAsShardsEmptyAndFillAgain) {
+  for (const std::size_t shards : {1, 3, 64, 130, 4096}) {
+    SCOPED_TRACE(shards);
+    ShelfRegistry registry(shards);
+    std::set<std::string> expected;
+    const auto check = [&] {
+      const std::vector<std::string> keys = keys_of(registry);
+      EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
+      EXPECT_EQ(keys.size(), expected.size());
+      std::size_t paths = 0;
+      registry.visit_paths([&](const platform::NativePath&) { ++paths; });
+      EXPECT_EQ(paths, expected.size());
+    };
+    check();
+    for (std::uint64_t i = 0; i < 300; ++i) {
+      registry.insert(numbered_key(i), native_path("/d"));
+      expected.insert(numbered_key(i).text());
+    }
+    check();
+    // Every other record goes, then all of them: shards empty one by one.
+    for (std::uint64_t i = 0; i < 300; i += 2) {
+      ASSERT_TRUE(registry.remove(numbered_key(i).text()));
+      expected.erase(numbered_key(i).text());
+    }
+    check();
+    for (std::uint64_t i = 1; i < 300; i += 2) {
+      ASSERT_TRUE(registry.remove(numbered_key(i).text()));
+      expected.erase(numbered_key(i).text());
+    }
+    check();
+    for (std::uint64_t i = 1000; i < 1005; ++i) {
+      registry.insert(numbered_key(i), native_path("/d"));
+      expected.insert(numbered_key(i).text());
+    }
+    check();
+  }
 }
 
 TEST(ShelfRegistry, InsertUnderAnExistingKeyReplacesTheOldPath) {

@@ -15,6 +15,13 @@ std::expected<NativePath, OsError> temp_directory() {
   return NativePath("/tmp");
 }
 
+std::expected<const NativePath*, OsError> current_temp_directory(NativePath&) {
+  // Read with the thread's first reservation; getenv walks the whole
+  // environment and the copy would cost an allocation per request.
+  thread_local const NativePath directory = *temp_directory();
+  return &directory;
+}
+
 NativePath join_path(NativePath directory, std::string_view file_name) {
   if (directory.empty() || directory.back() != '/') directory.push_back('/');
   directory.append(file_name);

@@ -37,6 +37,14 @@ std::expected<NativePath, OsError> temp_directory() {
   return NativePath(buffer, length);
 }
 
+std::expected<const NativePath*, OsError> current_temp_directory(NativePath& scratch) {
+  // The answer follows the user's settings: asked anew every time.
+  auto directory = temp_directory();
+  if (!directory) return std::unexpected(directory.error());
+  scratch = std::move(*directory);
+  return &scratch;
+}
+
 NativePath join_path(NativePath directory, std::string_view file_name) {
   if (directory.empty() || (directory.back() != L'\\' && directory.back() != L'/')) {
     directory.push_back(L'\\');
