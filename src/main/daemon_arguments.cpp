@@ -64,9 +64,8 @@ std::string daemon_usage_text() {
       "exit status: 0 after Ctrl+C or Shutdown, 1 the listener cannot be\n"
       "bound or the users of connections cannot be checked, 2 usage error,\n"
       "4 the output could not be written, 101 the run time cannot be built\n"
-      "\n"
-      "More in marblecoved(8) and the README (/usr/share/doc/marblecove/,\n"
-      "or README.md beside the program).\n");
+      "\n");
+  text.append(platform::documentation_pointer());
   return text;
 }
 
