@@ -38,7 +38,7 @@ configure: deps
 quiet_build = cmake --build $(BUILD_DIR) -j $(JOBS) $(1) 2>&1 | \
   { grep --line-buffered -v '^\[ *[0-9]*%\] Built target' || true; }; exit $${PIPESTATUS[0]}
 
-## build: the daemon, the tools, the client library and the tests in $(BUILD_DIR)
+## build: the daemon, the tools, the client library and the tests in build/ (or BUILD_DIR)
 build: configure
 	@$(call quiet_build)
 

@@ -51,10 +51,13 @@ install(FILES ${PROJECT_BINARY_DIR}/marblecoveConfig.cmake
 # here with everything but the prefix, then by the install step.
 set(prefix @prefix@)
 configure_file(cmake/marblecove.pc.in ${PROJECT_BINARY_DIR}/marblecove.pc.in @ONLY)
+# Installs under different prefixes may run at once (the tests do): each
+# writes its file in a folder named for its own destination.
 install(CODE "
   set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/marblecove.pc.in\"
-    \"${PROJECT_BINARY_DIR}/pkgconfig/marblecove.pc\" @ONLY)
+  string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(written \"${PROJECT_BINARY_DIR}/pkgconfig/\${destination}/marblecove.pc\")
+  configure_file(\"${PROJECT_BINARY_DIR}/marblecove.pc.in\" \"\${written}\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${marblecove_lib_dir}/pkgconfig\"
-    TYPE FILE FILES \"${PROJECT_BINARY_DIR}/pkgconfig/marblecove.pc\")
+    TYPE FILE FILES \"\${written}\")
 " COMPONENT library)

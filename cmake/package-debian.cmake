@@ -34,16 +34,50 @@ install(FILES ${debian_dir}/marblecoved.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}
   COMPONENT programs)
 install(FILES ${debian_dir}/marblecove.1.gz ${debian_dir}/marblecove-bench.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
-install(FILES packaging/systemd/marblecoved.service DESTINATION lib/systemd/user
-  COMPONENT programs)
+# The unit starts the daemon where this installation puts it: /usr/bin in
+# the package, PREFIX/bin for `make install`. Like marblecove.pc, it is
+# written when installing, once the prefix is known, in a folder of that
+# destination's own.
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/packaging/systemd/marblecoved.service\" unit)
+  set(program \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/marblecoved\")
+  string(REPLACE \"ExecStart=/usr/bin/marblecoved\" \"ExecStart=\${program}\" placed \"\${unit}\")
+  if(placed STREQUAL unit AND NOT program STREQUAL /usr/bin/marblecoved)
+    message(FATAL_ERROR \"marblecoved.service has no ExecStart=/usr/bin/marblecoved to place\")
+  endif()
+  string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(written \"${PROJECT_BINARY_DIR}/systemd/\${destination}/marblecoved.service\")
+  file(WRITE \"\${written}\" \"\${placed}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
+    TYPE FILE FILES \"\${written}\")
+" COMPONENT programs)
 # The README and the pages under docs/ it links to, as they lie in the tree.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marblecove
   COMPONENT programs)
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marblecove/docs
   COMPONENT programs FILES_MATCHING PATTERN "*.md")
-install(DIRECTORY clients/python/marblecove DESTINATION lib/python3/dist-packages
-  COMPONENT python
-  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+# The Python client goes where Debian's python3 looks under the prefix:
+# lib/python3/dist-packages under /usr (the package), but
+# lib/python3.X/dist-packages under /usr/local and any other prefix.
+set(marblecove_python_version 3)
+if(EXISTS /usr/bin/python3)
+  execute_process(COMMAND /usr/bin/python3 -c "import sys; print('%d.%d' % sys.version_info[:2])"
+    OUTPUT_VARIABLE marblecove_python_version OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE python_status)
+  if(NOT python_status EQUAL 0)
+    set(marblecove_python_version 3)
+  endif()
+endif()
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL /usr)
+    set(site lib/python3/dist-packages)
+  else()
+    set(site lib/python${marblecove_python_version}/dist-packages)
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/clients/python/marblecove\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${site}\"
+    FILES_MATCHING PATTERN \"*.py\" PATTERN \"py.typed\" PATTERN \"__pycache__\" EXCLUDE)
+" COMPONENT python)
 foreach(package component IN ZIP_LISTS marblecove_debian_packages marblecove_debian_components)
   install(FILES packaging/debian/copyright ${debian_dir}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})

@@ -62,11 +62,10 @@ std::string daemon_usage_text() {
       "  -V, --version         print the version\n"
       "\n"
       "exit status: 0 after Ctrl+C or Shutdown, 1 the listener cannot be\n"
-      "bound, 2 usage error, 4 the output could not be written, 101 the run\n"
-      "time cannot be built\n"
-      "\n"
-      "More in marblecoved(8) and the README (/usr/share/doc/marblecove/,\n"
-      "or README.md beside the program).\n");
+      "bound or the users of connections cannot be checked, 2 usage error,\n"
+      "4 the output could not be written, 101 the run time cannot be built\n"
+      "\n");
+  text.append(platform::documentation_pointer());
   return text;
 }
 

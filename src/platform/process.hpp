@@ -33,4 +33,9 @@ unsigned logical_processor_count();
 // -h: "/?" on Windows, none (empty) on Linux.
 std::string_view native_help_switch();
 
+// Where the daemon's usage text sends a reader for more, ending in a
+// newline: the manual page and the installed README on Linux, the files
+// that come beside the program in the zip on Windows.
+std::string_view documentation_pointer();
+
 }  // namespace marblecove::platform

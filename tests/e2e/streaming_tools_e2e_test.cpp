@@ -269,6 +269,10 @@ TEST_F(StreamingToolsAgainstDaemon, CatOfAFileCutShortWhileItIsReadFailsCleanly)
   ASSERT_GE(cat.pipe(), 0);
   char byte = 0;
   ASSERT_EQ(::read(cat.pipe(), &byte, 1), 1) << "cat has begun";
+  // put sealed the file (0400): only root may cut it as it is, so an
+  // ordinary user's process makes it writable first.
+  std::filesystem::permissions(path_of(key_of(put)), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
   std::filesystem::resize_file(path_of(key_of(put)), 4096);
   std::size_t received = 1;
   std::string buffer(1 << 16, '\0');

@@ -89,10 +89,23 @@ class StoppedAsTheUnitSays(unittest.TestCase):
         self.assertEqual([path for path in paths if os.path.exists(path)], [])
 
 
+def real_root():
+    """Root of the machine, not of a user namespace (ctest's `unshare -rn` for an
+    ordinary user gives a root that maps to one uid only)."""
+    if os.geteuid() != 0:
+        return False
+    try:
+        with open("/proc/self/uid_map") as uid_map:
+            return uid_map.read().split() == ["0", "0", "4294967295"]
+    except OSError:
+        return True
+
+
 class UnderAUserManager(unittest.TestCase):
     def test_started_answers_stopped_and_restarted(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root, for mount and network namespaces of its own")
+        if not real_root():
+            self.skipTest("needs root, for mount and network namespaces of its own "
+                          "(the root of a user namespace cannot start a user manager)")
         if shutil.which("systemctl") is None or not os.path.exists("/usr/lib/systemd/systemd"):
             self.skipTest("systemd is not installed (scripts/install-deps installs it)")
         cli = os.environ.get("MARBLECOVE_CLI_BINARY", "")

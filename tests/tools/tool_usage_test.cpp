@@ -86,7 +86,7 @@ TEST(MarblecoveCli, HelpAndVersionGoToStandardOutput) {
        {std::vector<std::string>{"--help"}, {"-h"}, {"ping", "--help"}, {"bogus", "--help"}}) {
     const ProgramRun run = run_program(MARBLECOVE_CLI_BINARY, arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.out, StartsWith("usage: marblecove [--json] [--timeout SECONDS] COMMAND\n"));
+    EXPECT_THAT(run.out, StartsWith("usage: marblecove [--json] [--quiet] [--timeout SECONDS] COMMAND\n"));
     EXPECT_THAT(run.out, HasSubstr("exit status: 0 success, 1 the daemon answered Error"));
     EXPECT_EQ(run.err, "");
   }

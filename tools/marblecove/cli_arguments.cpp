@@ -144,7 +144,7 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
 }
 
 std::string_view usage_text() {
-  return "usage: marblecove [--json] [--timeout SECONDS] COMMAND\n"
+  return "usage: marblecove [--json] [--quiet] [--timeout SECONDS] COMMAND\n"
          "\n"
          "Talks to the marblecoved daemon on 127.0.0.1:56789.\n"
          "\n"

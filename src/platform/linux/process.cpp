@@ -47,4 +47,9 @@ std::string_view native_help_switch() {
   return {};
 }
 
+std::string_view documentation_pointer() {
+  return "More in marblecoved(8) and the README (/usr/share/doc/marblecove/,\n"
+         "or README.md beside the program).\n";
+}
+
 }  // namespace marblecove::platform

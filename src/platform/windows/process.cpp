@@ -38,4 +38,8 @@ std::string_view native_help_switch() {
   return "/?";
 }
 
+std::string_view documentation_pointer() {
+  return "More in WINDOWS.txt, README.md and docs\\ beside the program.\n";
+}
+
 }  // namespace marblecove::platform
