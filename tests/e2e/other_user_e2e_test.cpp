@@ -467,10 +467,10 @@ TEST_F(DaemonOfRoot, ClientsOfAnotherUserRefuseIt) {
   const ProgramRun ping = cli({"ping"}, true);
   EXPECT_EQ(ping.status, 3);
   EXPECT_EQ(ping.out, "");
-  // "it runs as uid 0", or, when the daemon closed first, "its user cannot
-  // be established": either way the port is not this user's daemon's.
-  EXPECT_THAT(ping.err, HasSubstr("marblecove: port 56789 is held by another user's program ("));
-  EXPECT_THAT(ping.err, HasSubstr("), not this user's daemon; nothing was sent\n"));
+  // Named by its user even when the daemon closed the connection first:
+  // the listener's owner says who holds the port.
+  EXPECT_THAT(ping.err, HasSubstr("marblecove: port 56789 is held by another user's program (it "
+                                  "runs as uid 0), not this user's daemon; nothing was sent\n"));
   // And the daemon refuses the client: each side turns the other away.
   EXPECT_EQ(refusals(*daemon_, 1), 1u);
 }
@@ -542,10 +542,10 @@ TEST_F(DaemonOfAnotherUser, ServesItsOwnUserAndNoOther) {
   const auto client = Client::connect();
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind, ClientError::Kind::ForeignDaemon);
-  // "it runs as uid 65534", unless the daemon refused this client and closed
-  // first: then its user cannot be established.
+  // Named by its user even when the daemon refused this client and closed
+  // first: the listener's owner says who holds the port.
   EXPECT_THAT(describe(client.error()),
-              HasSubstr("port 56789 is held by another user's program ("));
+              HasSubstr("port 56789 is held by another user's program (it runs as uid 65534)"));
 
   const ProgramRun ping = cli({"ping"});
   EXPECT_EQ(ping.status, 3);

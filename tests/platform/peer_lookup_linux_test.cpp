@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,9 @@ class Listener {
     Descriptor accepted;
     ConnectionEnds ends;  // as the accepting side sees them
   };
+
+  std::uint16_t port() const { return ntohs(self_.sin_port); }
+  int native() const { return socket_.get(); }
 
   Pair connect() const {
     Pair pair;
@@ -132,6 +136,53 @@ TEST(PeerLookup, AnswersWhenNoDescriptorIsLeft) {
   ASSERT_EQ(exhausted, EMFILE);
   ASSERT_TRUE(owner) << describe(owner.error());
   EXPECT_TRUE(owner->own_user);
+}
+
+
+// A daemon of another user refuses a client and closes at once, so the
+// client mostly finds the daemon's end of its connection closed. That proves
+// nothing about the connection, yet the listener it connected to still says
+// who holds the port: the client is told it is another user's, by uid.
+TEST(PeerOwner, AClosedEndNamesTheListenersOtherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+  int port_pipe[2];
+  int done_pipe[2];
+  ASSERT_EQ(::pipe(port_pipe), 0);
+  ASSERT_EQ(::pipe(done_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // nobody's listener: accepts one connection and closes it at once.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    Listener listener;
+    const std::uint16_t port = listener.port();
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(1);
+    ::close(::accept(listener.native(), nullptr, nullptr));
+    char done = 0;
+    (void)::read(done_pipe[0], &done, 1);
+    ::_exit(0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  Descriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  char byte = 0;
+  EXPECT_EQ(::read(client.get(), &byte, 1), 0) << "the listener's side did not close";
+
+  const PeerAnswer answer = peer_owner(client.get());
+  ASSERT_TRUE(answer.has_value()) << describe(answer.error());
+  EXPECT_FALSE(answer->own_user);
+  EXPECT_EQ(answer->user, "uid 65534");
+
+  EXPECT_EQ(::write(done_pipe[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  for (const int end : {port_pipe[0], port_pipe[1], done_pipe[0], done_pipe[1]}) ::close(end);
 }
 
 }  // namespace

@@ -162,12 +162,25 @@ def peer_uid(connection: socket.socket) -> int:
         diagnostics.settimeout(5)
         answer = _ask(diagnostics, family, theirs, ours, 1)
         verdict = judge_answer("client", theirs, ours, answer)
+        no_end = ("::", 0) if family == socket.AF_INET6 else _NO_END
         if verdict == ASK_LISTENER:
-            no_end = ("::", 0) if family == socket.AF_INET6 else _NO_END
             answer = _ask(diagnostics, family, theirs, no_end, 2)
             verdict = judge_answer("listener", theirs, no_end, answer)
         if verdict == OWNER:
             return answer.uid
         if verdict == CLOSED:
+            # A daemon of another user closes a client's connection at once,
+            # so a client mostly finds the daemon's end closed. The
+            # connection is refused either way; the listener's owner, when
+            # it is another user, only names who holds the port. Never taken
+            # as this user's: a closed end proves nothing for a connection.
+            try:
+                listener = _ask(diagnostics, family, theirs, no_end, 3)
+            except OSError:
+                listener = None
+            if (listener is not None
+                    and judge_answer("listener", theirs, no_end, listener) == OWNER
+                    and listener.uid != os.geteuid()):
+                return listener.uid
             raise OSError(errno.ENOTCONN, "it closed its end before it could be checked")
         raise OSError(errno.ENOTCONN, "the system answered for another socket")

@@ -119,6 +119,19 @@ PeerOwner owner_for(std::uint32_t uid, std::uint32_t own_user) {
   return PeerOwner{false, "uid " + std::to_string(uid)};
 }
 
+// The owner of the listener at the own address of `address`, when the
+// kernel answers for exactly that listener.
+std::optional<std::uint32_t> listener_owner(int channel, std::uint32_t& sequence,
+                                            const ConnectionEnds& address) {
+  const ConnectionEnds listener{address.own_address, address.own_port, 0, 0};
+  const auto accepting = diagnose(channel, ++sequence, listener);
+  if (!accepting || linux_backend::judge_answer(Asker::ClientAboutListener, listener,
+                                                *accepting) != AnswerVerdict::Owner) {
+    return std::nullopt;
+  }
+  return accepting->uid;
+}
+
 // Asks for the socket at the other end of the connection `ends`, and for the
 // listener after it when `asker` may take one, and judges the answers.
 PeerAnswer look_up(int channel, std::uint32_t& sequence, Asker asker, const ConnectionEnds& ends,
@@ -134,6 +147,17 @@ PeerAnswer look_up(int channel, std::uint32_t& sequence, Asker asker, const Conn
     case AnswerVerdict::Owner:
       return owner_for(found->uid, own_user);
     case AnswerVerdict::Closed:
+      // A daemon of another user closes a client's connection at once, so a
+      // client mostly finds the daemon's end closed. The connection is
+      // refused either way; the listener's owner, when it is another user,
+      // only names who holds the port. Never taken as this user's: a closed
+      // end proves nothing for a connection.
+      if (asker == Asker::Client) {
+        if (const auto owner = listener_owner(channel, sequence, other_end);
+            owner && *owner != own_user) {
+          return owner_for(*owner, own_user);
+        }
+      }
       return std::unexpected(UnknownPeer::closed());
     case AnswerVerdict::NotAsked:
       break;
