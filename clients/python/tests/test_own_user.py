@@ -132,13 +132,14 @@ class StandInDaemon(unittest.TestCase):
         # connection belongs to no process any more: an orphan, or a
         # time-wait record whose uid the kernel gives as 0, root's. What is
         # left says nothing of a user, and a root client must not take it
-        # for its own.
+        # for its own; the listener it connected to still names who holds
+        # the port.
         stand_in = self.serve(OTHER_UID, "leave")
         with socket.create_connection(("127.0.0.1", stand_in.port), timeout=5) as connection:
             self.assertEqual(stand_in.next_line(), "closed")
             with self.assertRaises(marblecove.ForeignDaemonError) as caught:
                 check_daemon_user(connection, stand_in.port)
-        self.assertIsNone(caught.exception.owner)
+        self.assertEqual(caught.exception.owner, user_text(OTHER_UID))
         self.assertIn(f"port {stand_in.port}", str(caught.exception))
 
     def test_a_program_of_the_own_user_is_served(self):
