@@ -104,6 +104,7 @@ std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& worker
     std::error_code error;
     auto socket = acceptor.accept(worker, peer, error);
     if (error) break;
+    workers.take_turn();
     keep_if_own_user(batch, {&worker, std::move(socket), peer}, listener);
   }
   return batch;
@@ -167,6 +168,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, WorkerPool& wo
     asio::io_context& worker = workers.next_context();
     auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
     if (!error) {
+      workers.take_turn();
       hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}, listener),
                 accepting, registry);
     } else if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {

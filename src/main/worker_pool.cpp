@@ -56,12 +56,6 @@ WorkerPool::~WorkerPool() {
   shut_down();
 }
 
-asio::io_context& WorkerPool::next_context() {
-  Worker& worker = *workers_[next_];
-  next_ = (next_ + 1) % serving_;
-  return worker.context;
-}
-
 void WorkerPool::stop_serving() {
   for (auto& worker : workers_) worker->context.stop();
 }

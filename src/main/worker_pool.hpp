@@ -41,9 +41,13 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  // The context of the worker that takes the next connection: each serving
-  // worker in turn. For the one thread that hands out connections.
-  asio::io_context& next_context();
+  // The context of the worker whose turn it is to take a connection: each
+  // serving worker in turn. The turn passes only with take_turn(), once a
+  // connection was accepted for it, so that an accept that finds nothing
+  // waiting costs no worker its turn. For the one thread that hands out
+  // connections.
+  asio::io_context& next_context() { return workers_[next_]->context; }
+  void take_turn() { next_ = (next_ + 1) % serving_; }
 
   // The context that accepts the connections: the accepting thread's, or
   // the one worker's. Its thread checks each client's user, with a lookup
