@@ -104,16 +104,18 @@ std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& worker
     std::error_code error;
     auto socket = acceptor.accept(worker, peer, error);
     if (error) break;
+    workers.take_turn();
     keep_if_own_user(batch, {&worker, std::move(socket), peer}, listener);
   }
   return batch;
 }
 
-// Starts the batch's connections. Those of the accepting worker start on its
-// own thread, behind their "Accepted" lines in the same pass. Each other
+// Starts the batch's connections. Those of the accepting thread's own
+// context (a daemon with one worker, which accepts on the thread that
+// serves) start there, behind their "Accepted" lines in the same pass. Each other
 // worker gets its connections in one handler, so that one asleep is woken
 // once per batch, not once per connection; they are handed over only once
-// the accepting worker's pass has written the batch's lines, so that a
+// the accepting thread's pass has written the batch's lines, so that a
 // connection's first command always logs after it.
 void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
                const service::RegistryHandle& registry) {
@@ -151,11 +153,9 @@ void hand_over(std::vector<Accepted> batch, asio::io_context& accepting,
       }));
 }
 
-// Accepts connections, on the first worker's thread, for as long as that
-// worker runs: Ctrl+C stops every worker at once, this loop among them, and
-// the loop is destroyed with its worker. Running it on a worker rather than
-// a thread of its own means a connection that stays on the accepting worker
-// starts without waking another thread.
+// Accepts connections on the pool's accepting thread (see WorkerPool) for as
+// long as it runs: Ctrl+C stops every worker at once, this loop among them,
+// and the loop is destroyed with its context.
 asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, WorkerPool& workers,
                                          service::RegistryHandle registry) {
   asio::io_context& accepting = workers.accepting_context();
@@ -168,6 +168,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, WorkerPool& wo
     asio::io_context& worker = workers.next_context();
     auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
     if (!error) {
+      workers.take_turn();
       hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}, listener),
                 accepting, registry);
     } else if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
@@ -201,14 +202,14 @@ asio::awaitable<std::expected<void, DaemonError>> run_daemon(WorkerPool& workers
     co_return std::unexpected(daemon_error("cannot check which user a connection belongs to: " +
                                            platform::describe(check.error())));
   }
-  // The listener belongs to the worker that accepts; only that worker's
+  // The listener belongs to the accepting thread's context; only that
   // thread uses it until the workers are joined.
   auto acceptor = bind_listener(workers.accepting_context());
   if (!acceptor) co_return std::unexpected(daemon_error(acceptor.error()));
 
   // Waited on by this task until Ctrl+C cancels it, or a failure that ends
   // the accept loop. Shared with that loop's completion, which may come
-  // from the accepting worker while this task is already past its wait.
+  // from the accepting thread while this task is already past its wait.
   const auto until_ctrl_c =
       std::make_shared<asio::steady_timer>(context, asio::steady_timer::time_point::max());
   const auto accept_failure = std::make_shared<std::exception_ptr>();

@@ -15,20 +15,27 @@ namespace marblecove {
 std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
     std::size_t thread_count) {
   std::unique_ptr<WorkerPool> pool(new WorkerPool());
+  pool->serving_ = std::max<std::size_t>(thread_count, 1);
+  // The accepting thread comes last, so that accepting_context() is the
+  // last context in both layouts.
+  const std::size_t total = pool->serving_ == 1 ? 1 : pool->serving_ + 1;
   try {
-    pool->workers_.reserve(thread_count);
-    pool->threads_.reserve(thread_count);
-    pool->finished_.reserve(thread_count);
-    for (std::size_t i = 0; i < thread_count; ++i) {
+    pool->workers_.reserve(total);
+    pool->threads_.reserve(total);
+    pool->finished_.reserve(total);
+    for (std::size_t i = 0; i < total; ++i) {
       auto& worker = *pool->workers_.emplace_back(std::make_unique<Worker>());
+      if (i + 1 == total) worker.peer_lookup.emplace();
       if (auto driver = start_io_driver(worker.context); !driver) {
         pool->shut_down();
         return std::unexpected(driver.error());
       }
       auto& finished = *pool->finished_.emplace_back(std::make_unique<std::atomic<bool>>(false));
       pool->threads_.emplace_back([&worker, &finished, pool = pool.get()] {
-        {
-          const service::ThreadPeerLookup peer_lookup(worker.peer_lookup);
+        if (worker.peer_lookup) {
+          const service::ThreadPeerLookup peer_lookup(*worker.peer_lookup);
+          service::run_in_passes(worker.context);
+        } else {
           service::run_in_passes(worker.context);
         }
         {
@@ -47,12 +54,6 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
 
 WorkerPool::~WorkerPool() {
   shut_down();
-}
-
-asio::io_context& WorkerPool::next_context() {
-  Worker& worker = *workers_[next_];
-  next_ = (next_ + 1) % workers_.size();
-  return worker.context;
 }
 
 void WorkerPool::stop_serving() {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,13 @@ namespace marblecove {
 // connection stays on the thread it was handed to for its whole life, so
 // its handlers never pass between threads and a thread's event queue takes
 // no lock against the others.
+//
+// With more than one worker, connections are accepted on a thread of their
+// own, run like a worker (its own context, in passes) but given no
+// connection: a long handler on a worker (a walk of a million keys) then
+// holds up that worker's connections only, never the intake of new ones.
+// A single worker accepts on its own thread, which costs the connection no
+// wake of another thread.
 class WorkerPool {
  public:
   // Starts the threads and their event queues; on failure (no descriptor
@@ -33,12 +41,18 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  // The context of the worker that takes the next connection: each in turn.
-  // For the one thread that hands out connections.
-  asio::io_context& next_context();
+  // The context of the worker whose turn it is to take a connection: each
+  // serving worker in turn. The turn passes only with take_turn(), once a
+  // connection was accepted for it, so that an accept that finds nothing
+  // waiting costs no worker its turn. For the one thread that hands out
+  // connections.
+  asio::io_context& next_context() { return workers_[next_]->context; }
+  void take_turn() { next_ = (next_ + 1) % serving_; }
 
-  // The context of the worker that accepts the connections (the first).
-  asio::io_context& accepting_context() { return workers_.front()->context; }
+  // The context that accepts the connections: the accepting thread's, or
+  // the one worker's. Its thread checks each client's user, with a lookup
+  // of its own.
+  asio::io_context& accepting_context() { return workers_.back()->context; }
 
   // Stops every worker's loop where it is, without waiting for it: no
   // handler starts any more, the one that runs finishes. From any thread
@@ -73,9 +87,9 @@ class WorkerPool {
   struct Worker {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
-    // Opened before the daemon listens, so that checking a client's user
-    // never needs a descriptor of its own.
-    platform::PeerLookup peer_lookup;
+    // On the thread that accepts only: opened before the daemon listens, so
+    // that checking a client's user never needs a descriptor of its own.
+    std::optional<platform::PeerLookup> peer_lookup;
   };
 
   WorkerPool() = default;
@@ -86,6 +100,9 @@ class WorkerPool {
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
+  // The workers that serve connections: all of workers_ but the accepting
+  // thread, when it has one of its own.
+  std::size_t serving_ = 0;
   std::size_t next_ = 0;
   bool abandoned_ = false;
 

@@ -1,0 +1,99 @@
+// New connections while a worker runs a long command: with more than one
+// worker, the intake must not wait for it.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "e2e/daemon_process.hpp"
+#include "support/test_client.hpp"
+
+namespace marblecove::testing {
+namespace {
+
+// A plain blocking socket for the walking client, whose reply the test only
+// looks for, with poll, and never reads.
+class RawConnection {
+ public:
+  RawConnection() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(DaemonProcess::port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 &&
+        ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Whether any reply byte has arrived, without waiting.
+  bool has_reply() const {
+    pollfd waiting{fd_, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Keys enough that walking them and writing their reply keeps a worker busy
+// far longer than a connect and a Ping take.
+constexpr int key_count = 1'000'000;
+constexpr int batch = 10'000;
+
+bool fill_registry(TestClient& client) {
+  std::string lines;
+  for (int i = 0; i < batch; ++i) lines += R"({"action":"RequestPath"})" "\n";
+  for (int sent = 0; sent < key_count; sent += batch) {
+    if (!client.send(lines)) return false;
+    for (int i = 0; i < batch; ++i) {
+      if (!client.read_line()) return false;
+    }
+  }
+  return true;
+}
+
+// Two workers; the connections are handed to them in turn, so the walking
+// client (the third connection) lands on the first worker, the one that used
+// to accept, and the prober on the other. The prober's Ping must be answered
+// while the walk is still under way: its connection is accepted and served
+// without waiting for the walking worker.
+TEST(Intake, ANewConnectionIsServedWhileAnotherWorkerWalksAMillionKeys) {
+  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
+                                           {"taskset", "-c", "0,1"});
+  ASSERT_TRUE(daemon);
+  auto filler = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(fill_registry(*filler));
+  auto second = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->request(R"({"action":"Ping"})" "\n"), pong_reply);
+
+  RawConnection walker;
+  ASSERT_TRUE(walker.connected());
+  ASSERT_TRUE(walker.send(R"({"action":"ListKeys"})" "\n"));
+  auto prober = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(prober);
+  EXPECT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);
+  EXPECT_FALSE(walker.has_reply()) << "the Ping waited for the walk";
+}
+
+}  // namespace
+}  // namespace marblecove::testing
