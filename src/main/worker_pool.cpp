@@ -54,6 +54,10 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
 
 WorkerPool::~WorkerPool() {
   shut_down();
+  // The accepting context goes first: an accept still pending there holds
+  // the socket it was making for another worker's context, which must
+  // outlive it.
+  while (!workers_.empty()) workers_.pop_back();
 }
 
 void WorkerPool::stop_serving() {
