@@ -35,7 +35,10 @@ std::optional<Command> decode_canonical_command(std::string_view line) {
   if (!action) return std::nullopt;
   line.remove_prefix(name_length);
   if (line == "\"") return Command{*action, std::nullopt};
-  if (!line.starts_with(key_head) || !line.ends_with('"')) return std::nullopt;
+  // Longer than the head: its last quote cannot also close the key.
+  if (line.size() <= key_head.size() || !line.starts_with(key_head) || !line.ends_with('"')) {
+    return std::nullopt;
+  }
   line.remove_prefix(key_head.size());
   line.remove_suffix(1);
   if (text::printable_ascii_prefix<'"', '\\'>(line) != line.size()) return std::nullopt;

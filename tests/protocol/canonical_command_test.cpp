@@ -81,6 +81,8 @@ TEST(CanonicalCommand, LeavesEveryOtherFormToTheFullPath) {
       R"({"action":"GetPath","key":"x","key":"y"})",
       R"({"action":"GetPath","key":"x",})",
       R"({"action":"GetPath","key":"x")",
+      R"({"action":"GetPath","key":"})",
+      R"({"action":"Delete","key":"})",
       R"({"action":"GetPath","Key":"x"})",
       R"(["Ping",null])",
       R"({"action":"Ping")",
