@@ -5,7 +5,9 @@
 // - a decoded command, written again as a canonical line in both the object
 //   and the array form, decodes to the same command;
 // - the stack used does not depend on the input: nesting in a skipped value
-//   lives on the decoder's own heap stack, never on the call stack.
+//   lives on the decoder's own heap stack, never on the call stack;
+// - the fast path for lines written as the clients write them reads nothing
+//   past the line either, and any command it finds is the full decoder's.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "property.hpp"
+#include "protocol/canonical_command.hpp"
 #include "protocol/command.hpp"
 #include "protocol/decode_command.hpp"
 #include "protocol/json_string.hpp"
@@ -68,6 +71,14 @@ void check_round_trip(const Command& command, const std::string& line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marblecove;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
+
+  if (const auto fast = protocol::decode_canonical_command(line)) {
+    std::string_view body = line;
+    if (body.ends_with('\n')) body.remove_suffix(1);
+    if (body.ends_with('\r')) body.remove_suffix(1);
+    const auto full = protocol::decode_command(body);
+    if (!full || *full != *fast) fuzz::fail("the fast path finds a command the full decoder does not");
+  }
 
   std::expected<protocol::Command, protocol::DecodeError> decoded;
   const std::size_t stack_used =
