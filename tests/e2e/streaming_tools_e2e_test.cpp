@@ -116,6 +116,14 @@ class CliOnAPipe {
   bool reaped_ = false;
 };
 
+// The shared file's bytes so far, once one file is in `directory`; 0 before.
+std::uintmax_t bytes_in_only_file(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  if (error || entries == std::filesystem::directory_iterator()) return 0;
+  return std::filesystem::file_size(entries->path(), error);
+}
+
 class StreamingToolsAgainstDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,6 +133,20 @@ class StreamingToolsAgainstDaemon : public ::testing::Test {
 
   std::filesystem::path path_of(const std::string& key) const {
     return tmpdir_.path() / ("marblecove_" + key);
+  }
+
+  // Feeds `piece` to a put that reads its standard input and waits until the
+  // shared file holds it: the put then waits in a read of the pipe, mid-copy.
+  ::testing::AssertionResult put_is_mid_copy(CliOnAPipe& put, const std::string& piece) const {
+    if (put.pipe() < 0) return ::testing::AssertionFailure() << "put has no pipe";
+    if (::write(put.pipe(), piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+      return ::testing::AssertionFailure() << "the first piece was not written whole";
+    }
+    if (!wait_for([&] { return bytes_in_only_file(tmpdir_.path()) == piece.size(); },
+                  std::chrono::seconds(10))) {
+      return ::testing::AssertionFailure() << "the shared file never held the first piece";
+    }
+    return ::testing::AssertionSuccess();
   }
 
   ScratchDirectory tmpdir_;
@@ -163,14 +185,6 @@ TEST_F(StreamingToolsAgainstDaemon, PutOfALargePipeStreamsInBoundedMemory) {
   EXPECT_EQ(stored.peek(), std::char_traits<char>::eof()) << "nothing after the input";
 }
 
-// The shared file's bytes so far, once one file is in `directory`; 0 before.
-std::uintmax_t bytes_in_only_file(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(directory, error);
-  if (error || entries == std::filesystem::directory_iterator()) return 0;
-  return std::filesystem::file_size(entries->path(), error);
-}
-
 // A put stopped in the middle of its copy, by Ctrl+C, a kill's SIGTERM or a
 // closed terminal's SIGHUP, deletes its key and its partial file and says
 // so; it ended at once, leaving both until the daemon stopped.
@@ -180,12 +194,7 @@ TEST_F(StreamingToolsAgainstDaemon, PutStoppedMidCopyLeavesNoKeyAndNoFile) {
     SCOPED_TRACE(strsignal(signal));
     const std::filesystem::path out = work_.path() / "out";
     CliOnAPipe put({"put", "-"}, CliOnAPipe::End::Input, out.string());
-    ASSERT_GE(put.pipe(), 0);
-    const std::string piece(mib, 'x');
-    ASSERT_EQ(::write(put.pipe(), piece.data(), piece.size()), static_cast<ssize_t>(mib));
-    // The put now waits in a read of the pipe, its first piece written.
-    ASSERT_TRUE(wait_for([&] { return bytes_in_only_file(tmpdir_.path()) == mib; },
-                         std::chrono::seconds(10)));
+    ASSERT_TRUE(put_is_mid_copy(put, std::string(mib, 'x')));
     ASSERT_EQ(::kill(put.pid(), signal), 0);
     const auto ending = put.wait();
     put.close_pipe();
@@ -213,11 +222,8 @@ TEST_F(StreamingToolsAgainstDaemon, PutWhoseFileIsDeletedDuringTheCopyPrintsNoKe
     ASSERT_TRUE(daemon_);
     const std::filesystem::path out = work_.path() / "out";
     CliOnAPipe put({"put", "-"}, CliOnAPipe::End::Input, out.string());
-    ASSERT_GE(put.pipe(), 0);
     const std::string piece(mib, 'x');
-    ASSERT_EQ(::write(put.pipe(), piece.data(), piece.size()), static_cast<ssize_t>(mib));
-    ASSERT_TRUE(wait_for([&] { return bytes_in_only_file(tmpdir_.path()) == mib; },
-                         std::chrono::seconds(10)));
+    ASSERT_TRUE(put_is_mid_copy(put, piece));
     if (ctrl_c) {
       daemon_->interrupt();
       ASSERT_EQ(daemon_->wait_for_exit(), 0);
