@@ -1,5 +1,6 @@
 #include "service/shelf_registry.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -42,15 +43,53 @@ ShelfRegistry::Shard& ShelfRegistry::shard_for(std::size_t hash) const {
   return shards_[(hash >> 32 ^ hash >> 48) & shard_mask_];
 }
 
+ShelfRegistry::DirectoryUse& ShelfRegistry::Shard::use(const platform::NativePath& path) {
+  if (usual.path == path) return usual;
+  for (const auto& other : others) {
+    if (other->path == path) return *other;
+  }
+  if (usual.records == 0) {
+    usual.path = path;
+    return usual;
+  }
+  others.push_back(std::make_unique<DirectoryUse>(DirectoryUse{path, 0}));
+  return *others.back();
+}
+
+void ShelfRegistry::Shard::release(DirectoryUse& use, std::unique_ptr<DirectoryUse>& freed) {
+  if (--use.records != 0 || &use == &usual) return;
+  auto last = std::find_if(others.begin(), others.end(),
+                           [&](const auto& other) { return other.get() == &use; });
+  freed = std::move(*last);
+  others.erase(last);
+}
+
+std::size_t ShelfRegistry::Shard::index_of(const DirectoryUse* use) const {
+  if (use == &usual) return 0;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (others[i].get() == use) return i + 1;
+  }
+  return 0;  // every record's directory is one of them
+}
+
+std::vector<platform::NativePath> ShelfRegistry::Shard::copy_directories() const {
+  std::vector<platform::NativePath> paths;
+  paths.reserve(others.size() + 1);
+  paths.push_back(usual.path);
+  for (const auto& other : others) paths.push_back(other->path);
+  return paths;
+}
+
 void ShelfRegistry::insert(const ShelfKey& key, const platform::NativePath& directory) {
   Shard& shard = shard_for(key.hash());
+  // A directory no record names any more is freed after the lock.
+  std::unique_ptr<DirectoryUse> freed;
   std::unique_lock lock(shard.mutex);
-  if (!shard.recent_directory || *shard.recent_directory != directory) {
-    shard.recent_directory = std::make_shared<const platform::NativePath>(directory);
-  }
-  // The replaced directory's count may drop to zero: free it after the lock.
+  DirectoryUse& use = shard.use(directory);
   const bool was_empty = shard.entries.empty();
-  Directory replaced = std::exchange(shard.entries[key], shard.recent_directory);
+  auto [entry, inserted] = shard.entries.try_emplace(key, &use);
+  ++use.records;
+  if (!inserted) shard.release(*std::exchange(entry->second, &use), freed);
   if (was_empty) mark_occupied(shard, true);
   lock.unlock();
 }
@@ -72,7 +111,7 @@ std::optional<platform::NativePath> ShelfRegistry::find(std::string_view key) co
   std::shared_lock lock(shard.mutex);
   auto entry = shard.entries.find(*parsed);
   if (entry == shard.entries.end()) return std::nullopt;
-  return shelf_path(*entry->second, *parsed);
+  return shelf_path(entry->second->path, *parsed);
 }
 
 std::optional<platform::NativePath> ShelfRegistry::remove(std::string_view key) {
@@ -82,10 +121,14 @@ std::optional<platform::NativePath> ShelfRegistry::remove(std::string_view key) 
   std::unique_lock lock(shard.mutex);
   auto entry = shard.entries.find(*parsed);
   if (entry == shard.entries.end()) return std::nullopt;
-  auto node = shard.entries.extract(entry);
+  DirectoryUse& use = *entry->second;
+  shard.entries.erase(entry);
+  platform::NativePath path = shelf_path(use.path, *parsed);
+  std::unique_ptr<DirectoryUse> freed;
+  shard.release(use, freed);
   if (shard.entries.empty()) mark_occupied(shard, false);
   lock.unlock();
-  return shelf_path(*node.mapped(), *parsed);
+  return path;
 }
 
 void ShelfRegistry::visit(
@@ -95,21 +138,26 @@ void ShelfRegistry::visit(
     std::shared_lock lock(shard.mutex);
     for (const auto& [entry_key, directory] : shard.entries) {
       entry_key.write_text(std::span<char, ShelfKey::text_length>(key.data(), key.size()));
-      visitor(key, shelf_path(*directory, entry_key));
+      visitor(key, shelf_path(directory->path, entry_key));
     }
   });
 }
 
 void ShelfRegistry::visit_paths(
     const std::function<void(const platform::NativePath&)>& visitor) const {
-  std::vector<std::pair<ShelfKey, Directory>> records;
+  // The records as keys and indexes into a copy of their shard's
+  // directories: once the lock is given back, a directory may go.
+  std::vector<std::pair<ShelfKey, std::size_t>> records;
+  std::vector<platform::NativePath> directories;
   for_each_occupied_shard([&](const Shard& shard) {
     records.clear();
     {
       std::shared_lock lock(shard.mutex);
-      records.assign(shard.entries.begin(), shard.entries.end());
+      directories = shard.copy_directories();
+      records.reserve(shard.entries.size());
+      for (const auto& [key, use] : shard.entries) records.emplace_back(key, shard.index_of(use));
     }
-    for (const auto& [key, directory] : records) visitor(shelf_path(*directory, key));
+    for (const auto& [key, index] : records) visitor(shelf_path(directories[index], key));
   });
 }
 

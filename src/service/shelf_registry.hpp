@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/native_path.hpp"
 #include "service/shelf_key.hpp"
@@ -24,9 +25,13 @@ namespace marblecove::service {
 // hands out a reference into the map. Safe for any number of threads.
 //
 // A record is small because a million of them must fit easily: the key as
-// its 16 bytes, and the directory shared by every record reserved in it
-// (reference-counted, so it lives while a record names it); the file name
-// follows from the key (shelf_path). A record takes about 70 bytes.
+// its 16 bytes, and a pointer to its directory, which its shard keeps once
+// with a count of the records that name it (nearly always the one
+// temporary directory); the file name follows from the key (shelf_path).
+// Counting in the shard, under the lock an insert holds anyway, costs no
+// memory access of its own: a reference count on a shared directory would
+// be one more cache line, missed, and one more atomic operation, on every
+// insert.
 //
 // Each shard's table keeps its records in one flat array (open addressing):
 // a registry of millions of records is mostly cache misses, and an insert
@@ -82,16 +87,32 @@ class ShelfRegistry {
   struct KeyHash {
     std::size_t operator()(const ShelfKey& key) const noexcept { return key.hash(); }
   };
-  using Directory = std::shared_ptr<const platform::NativePath>;
+  // A directory that records of a shard name, and how many do.
+  struct DirectoryUse {
+    platform::NativePath path;
+    std::size_t records = 0;
+  };
 
   // Each shard on its own cache lines, so that locks of neighbours do not
   // slow each other down.
   struct alignas(64) Shard {
     mutable std::shared_mutex mutex;
-    absl::flat_hash_map<ShelfKey, Directory, KeyHash> entries;
-    // The directory of the latest insert, shared by the records that follow
-    // it into the same directory (nearly all of them).
-    Directory recent_directory;
+    absl::flat_hash_map<ShelfKey, DirectoryUse*, KeyHash> entries;
+    // The directory of nearly every record, on the shard's own lines; kept
+    // (its records at 0) when the last record naming it goes.
+    DirectoryUse usual;
+    // Any others, each while a record names it: the temporary directory
+    // changed while the daemon ran.
+    std::vector<std::unique_ptr<DirectoryUse>> others;
+
+    // The directory `path`, to be counted by a record about to name it.
+    DirectoryUse& use(const platform::NativePath& path);
+    // One record less names `use`; a directory of `others` that none names
+    // any more is moved to `freed`, to be freed once the lock is given back.
+    void release(DirectoryUse& use, std::unique_ptr<DirectoryUse>& freed);
+    // The index of `use` in the list that copy_directories() makes.
+    std::size_t index_of(const DirectoryUse* use) const;
+    std::vector<platform::NativePath> copy_directories() const;
   };
 
   Shard& shard_for(std::size_t hash) const;

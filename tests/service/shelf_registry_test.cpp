@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -163,6 +164,35 @@ TEST(ShelfRegistry, EachRecordKeepsItsOwnDirectory) {
   }
   for (std::uint64_t i = 0; i < 30; i += 2) registry.remove(numbered_key(i).text());
   EXPECT_EQ(registry.find(numbered_key(29).text()), path_of("/tmp/other", numbered_key(29)));
+
+  // Every record of "/tmp" and "/tmp/other" goes, then records come in a
+  // fourth directory and replace some of "/var/tmp/": what each names is
+  // still its own, by look-up and by walk.
+  std::map<std::string, platform::NativePath> expected;
+  for (std::uint64_t i = 1; i < 30; i += 2) {
+    if (i % 3 == 1) {
+      expected[numbered_key(i).text()] = path_of("/var/tmp/", numbered_key(i));
+    } else {
+      registry.remove(numbered_key(i).text());
+    }
+  }
+  for (std::uint64_t i = 30; i < 40; ++i) {
+    registry.insert(numbered_key(i), native_path("/srv"));
+    expected[numbered_key(i).text()] = path_of("/srv", numbered_key(i));
+  }
+  for (std::uint64_t i : {1, 7}) {
+    registry.insert(numbered_key(i), native_path("/srv"));
+    expected[numbered_key(i).text()] = path_of("/srv", numbered_key(i));
+  }
+  std::map<std::string, platform::NativePath> found;
+  registry.visit([&](const std::string& key, const platform::NativePath& path) { found[key] = path; });
+  EXPECT_EQ(found, expected);
+  for (const auto& [key, path] : expected) EXPECT_EQ(registry.find(key), path) << key;
+  std::set<platform::NativePath> walked;
+  registry.visit_paths([&](const platform::NativePath& path) { walked.insert(path); });
+  std::set<platform::NativePath> expected_paths;
+  for (const auto& [key, path] : expected) expected_paths.insert(path);
+  EXPECT_EQ(walked, expected_paths);
 }
 
 // Many threads insert, look up and remove disjoint and shared keys at once;
