@@ -43,11 +43,9 @@ std::string daemon_usage_text() {
   text.append(platform::temp_directory_rule());
   text.append(
       ";\n"
-      "          clients create them; the daemon keeps nothing on disk\n"
-      "stopping: Ctrl+C (SIGINT on Linux, which `systemctl --user stop\n"
-      "          marblecoved` sends) deletes every recorded file, then exits\n"
-      "          with status 0; the Shutdown command exits at once and leaves\n"
-      "          the files in place\n"
+      "          clients create them; the daemon keeps nothing on disk\n");
+  text.append(platform::stopping_help());
+  text.append(
       "\n"
       "environment:\n"
       "  MARBLECOVE_LOG        which log records are shown (default info),\n"

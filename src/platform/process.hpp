@@ -33,6 +33,11 @@ unsigned logical_processor_count();
 // -h: "/?" on Windows, none (empty) on Linux.
 std::string_view native_help_switch();
 
+// The daemon's usage text on how it is stopped, whole lines: Ctrl+C and
+// the signal a service manager sends on Linux, Ctrl+C and Ctrl+Break on
+// Windows.
+std::string_view stopping_help();
+
 // Where the daemon's usage text sends a reader for more, ending in a
 // newline: the manual page and the installed README on Linux, the files
 // that come beside the program in the zip on Windows.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace marblecove::platform {
@@ -29,6 +30,12 @@ bool catching_stop_signals();
 // signal's number; on Windows 2 for Ctrl+C and Ctrl+Break and 1 for a
 // closing console (their POSIX numbers, SIGINT and SIGHUP). Async-signal-safe.
 int stop_signal();
+
+// The exit status of a program that a request to stop ended, as a usage
+// text's list of statuses gives it, for `what` (e.g. "put") and `undone`
+// (what it undid): 128+N for signal N on Linux; 130 for Ctrl+C and
+// Ctrl+Break and 129 for a closing console on Windows.
+std::string stop_status_rule(std::string_view what, std::string_view undone);
 
 // The request's name for a message: "SIGINT", "SIGTERM", "SIGHUP" (Linux);
 // "Ctrl+C", "the closing of the console" (Windows).

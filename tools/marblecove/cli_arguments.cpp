@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/stop_signals.hpp"
+
 namespace marblecove::cli {
 
 namespace {
@@ -143,8 +145,8 @@ std::expected<Invocation, UsageError> parse_arguments(std::span<const std::strin
   return invocation;
 }
 
-std::string_view usage_text() {
-  return "usage: marblecove [--json] [--quiet] [--timeout SECONDS] COMMAND\n"
+std::string usage_text() {
+  std::string text = "usage: marblecove [--json] [--quiet] [--timeout SECONDS] COMMAND\n"
          "\n"
          "Talks to the marblecoved daemon on 127.0.0.1:56789.\n"
          "\n"
@@ -185,8 +187,8 @@ std::string_view usage_text() {
          "written, 5 a file could not be created, opened, read or deleted,\n"
          "6 the shared file shrank while cat read it, 7 out of memory,\n"
          "8 put's key no longer names the file it wrote (no key printed),\n"
-         "9 cat --wait: the shared file was not sealed in time,\n"
-         "128+N put stopped by signal N (its key deleted)\n";
+         "9 cat --wait: the shared file was not sealed in time,\n";
+  return text.append(platform::stop_status_rule("put", "its key deleted")).append("\n");
 }
 
 }  // namespace marblecove::cli

@@ -45,6 +45,6 @@ struct UsageError {
 std::expected<Invocation, UsageError> parse_arguments(std::span<const std::string_view> arguments);
 
 // The usage text, ending with a line feed.
-std::string_view usage_text();
+std::string usage_text();
 
 }  // namespace marblecove::cli

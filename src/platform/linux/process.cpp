@@ -47,6 +47,12 @@ std::string_view native_help_switch() {
   return {};
 }
 
+std::string_view stopping_help() {
+  return "stopping: Ctrl+C (SIGINT, which `systemctl --user stop marblecoved`\n"
+         "          sends) deletes every recorded file, then exits with status 0;\n"
+         "          the Shutdown command exits at once and leaves the files in place\n";
+}
+
 std::string_view documentation_pointer() {
   return "More in marblecoved(8) and the README (/usr/share/doc/marblecove/,\n"
          "or README.md beside the program).\n";

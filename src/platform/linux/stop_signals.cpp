@@ -44,6 +44,11 @@ int stop_signal() {
   return first_stop.load();
 }
 
+std::string stop_status_rule(std::string_view what, std::string_view undone) {
+  std::string rule("128+N ");
+  return rule.append(what).append(" stopped by signal N (").append(undone).append(")");
+}
+
 std::string_view stop_signal_name(int signal) {
   switch (signal) {
     case SIGINT:

@@ -38,6 +38,12 @@ std::string_view native_help_switch() {
   return "/?";
 }
 
+std::string_view stopping_help() {
+  return "stopping: Ctrl+C or Ctrl+Break in its console deletes every recorded\n"
+         "          file, then exits with status 0; the Shutdown command exits at\n"
+         "          once and leaves the files in place\n";
+}
+
 std::string_view documentation_pointer() {
   return "More in WINDOWS.txt, README.md and docs\\ beside the program.\n";
 }

@@ -46,6 +46,14 @@ int stop_signal() {
   return first_stop.load();
 }
 
+std::string stop_status_rule(std::string_view what, std::string_view undone) {
+  std::string rule("130 ");
+  return rule.append(what)
+      .append(" stopped by Ctrl+C or Ctrl+Break, 129 by the closing of its\nconsole (")
+      .append(undone)
+      .append(")");
+}
+
 std::string_view stop_signal_name(int signal) {
   return signal == console_closing ? "the closing of the console" : "Ctrl+C";
 }
