@@ -15,7 +15,7 @@ WINDOWS_DIR    ?= build-windows
 FUZZ_SECONDS   ?= 60
 FUZZ_TARGETS   := decode_command parse_log_filter
 # The tests that run many connections or contend for the registry.
-TSAN_TESTS     := ^(ShelfRegistry\.|HeldLines\.|LogBeforeReply\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad|CtrlCWhileClientsReserve))
+TSAN_TESTS     := ^(ShelfRegistry\.|HeldLines\.|QueuedWrites\.|WorkerPasses\.|LogBeforeReply\.|ServeConnection\.|Lines/Exchanges\.|ConcurrentConnections\.|Daemon\.|Stress\.(BadInput|CtrlCUnderLoad|CtrlCWhileClientsReserve))
 
 .PHONY: all help deps configure build run install test test-sanitize clean bench bench-share fuzz test-tsan stress \
   package package-check python-dist test-browser windows windows-package test-windows
@@ -98,7 +98,7 @@ test-tsan: deps
 	  -DMARBLECOVE_SANITIZE=thread -DMARBLECOVE_BENCH=OFF -DMARBLECOVE_STRESS=ON \
 	  -DCMAKE_CXX_FLAGS=-Wno-tsan -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target marblecoved shelf_registry_test \
-	  held_lines_test log_before_reply_test serve_connection_test \
+	  held_lines_test queued_writes_test worker_passes_test log_before_reply_test serve_connection_test \
 	  concurrent_connections_test daemon_e2e_test stress_test
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "logging/queued_writes.hpp"
 #include "logging/stderr_writer.hpp"
 
 namespace marblecove::logging {
@@ -78,6 +79,16 @@ void HoldLines::write_now() noexcept {
   write_store(store_);
 }
 
+bool HoldLines::take(std::string& spare, bool& coloured) noexcept {
+  if (!outermost_) return false;
+  std::lock_guard lock(store_.mutex);
+  if (store_.lines.empty()) return false;
+  spare.clear();
+  store_.lines.swap(spare);
+  coloured = store_.coloured;
+  return true;
+}
+
 HoldLines::~HoldLines() {
   if (!outermost_) return;
   thread_store = nullptr;
@@ -99,6 +110,8 @@ bool holds_lines() noexcept {
 }
 
 void write_held_lines() noexcept {
+  // Lines handed over were held before those still held.
+  write_queued_lines();
   std::lock_guard lock(stores_lock());
   for (LineStore* store = first_store; store != nullptr; store = store->next) {
     std::lock_guard store_lock(store->mutex);

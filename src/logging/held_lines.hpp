@@ -72,6 +72,12 @@ class HoldLines {
   // Writes the lines held so far, at once; the holder goes on holding.
   void write_now() noexcept;
 
+  // Hands the lines held so far over to the caller, who writes them, in
+  // place of `spare` (emptied), which the holder goes on holding with; false
+  // when it held none (and `spare` stays the caller's). `coloured` tells how
+  // they are to be written.
+  bool take(std::string& spare, bool& coloured) noexcept;
+
  private:
   detail::LineStore store_;
   bool outermost_;
@@ -82,9 +88,11 @@ class HoldLines {
 // the command that logged them) waits for the holder to end first.
 bool holds_lines() noexcept;
 
-// Writes the lines every thread holds at this moment; they are not written
-// again when their holder ends. For the end of the process: call it right
-// before the process exits without unwinding. Any thread; never fails.
+// Writes the lines every thread holds at this moment, after the lines
+// handed over to be written in turn (logging/queued_writes.hpp); they are
+// not written again when their holder ends. For the end of the process:
+// call it right before the process exits without unwinding. Any thread;
+// never fails.
 void write_held_lines() noexcept;
 
 namespace detail {

@@ -1,17 +1,25 @@
 // A pass that floods standard error with lines ends once it holds
-// pass_line_limit of them. Standard error is redirected with POSIX calls, so
-// this part runs on Linux only.
+// pass_line_limit of them; a loop whose lines wait behind another thread's
+// write goes on with its other work, and its replies still follow its
+// lines. Standard error is redirected with POSIX calls, so this part runs
+// on Linux only.
 #include "service/worker_passes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "logging/log.hpp"
 
@@ -66,6 +74,121 @@ TEST(WorkerPasses, APassEndsWhereItsLinesReachTheLimit) {
   EXPECT_EQ(handlers_run, flood);
   EXPECT_GE(resumed_after, 0);
   EXPECT_LE(resumed_after, static_cast<long>(pass_line_limit / 1000) + 1);
+}
+
+// Standard error into a pipe of one page that nobody reads until read_all():
+// a write of more than a page waits there.
+class PipedStderr {
+ public:
+  PipedStderr() : saved_(::dup(STDERR_FILENO)) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    read_end_ = ends[0];
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+    ::setenv("MARBLECOVE_LOG", "info", 1);
+    ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
+    logging::init_console_logging();
+  }
+  PipedStderr(const PipedStderr&) = delete;
+  PipedStderr& operator=(const PipedStderr&) = delete;
+  ~PipedStderr() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    if (reader_.joinable()) reader_.join();
+    ::close(read_end_);
+  }
+
+  // Whether the pipe is full: a writer of more than it holds waits.
+  bool full() const {
+    int queued = 0;
+    return ::ioctl(read_end_, FIONREAD, &queued) == 0 && queued >= 4096;
+  }
+
+  // From now on the pipe is read, until standard error is put back.
+  void read_all() {
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t got = ::read(read_end_, buffer, sizeof buffer);
+        if (got <= 0) return;
+        const std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+  }
+
+  std::string text() {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  int saved_;
+  int read_end_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+template <typename Condition>
+bool becomes_true(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// One loop's write waits on a standard error that takes nothing. Another
+// loop's pass logs a line and ends: its reply must wait for that line, yet
+// the loop itself must go on with its other handlers meanwhile, not wait
+// for the first loop's write. Once standard error is read again, both lines
+// come out, the first loop's first, and only then the reply goes out.
+TEST(WorkerPasses, ALoopGoesOnWhileItsLinesWaitBehindAnotherLoopsWrite) {
+  PipedStderr piped;
+  asio::io_context writing(1);
+  asio::io_context waiting(1);
+  auto writing_guard = asio::make_work_guard(writing);
+  auto waiting_guard = asio::make_work_guard(waiting);
+  std::thread writer([&] { run_in_passes(writing); });
+  asio::post(writing, [] {
+    logging::log_message(logging::LogLevel::Info, logging::daemon_target, "first loop {}",
+                         std::string(16 * 1024, 'x'));
+  });
+  ASSERT_TRUE(becomes_true([&] { return piped.full(); }));
+
+  std::atomic<bool> replied{false};
+  std::atomic<bool> went_on{false};
+  std::thread waiter([&] { run_in_passes(waiting); });
+  asio::post(waiting, [&] {
+    logging::log_message(logging::LogLevel::Info, logging::daemon_target, "second loop");
+    async_wait_for_log_write([&] { replied = true; });
+  });
+  // Posted after the pass above has ended: it runs once that pass has
+  // handed its line over.
+  asio::post(waiting, [&] { asio::post(waiting, [&] { went_on = true; }); });
+  EXPECT_TRUE(becomes_true([&] { return went_on.load(); }));
+  EXPECT_FALSE(replied.load());
+
+  piped.read_all();
+  EXPECT_TRUE(becomes_true([&] { return replied.load(); }));
+  EXPECT_TRUE(becomes_true([&] { return piped.text().find("second loop") != std::string::npos; }));
+  const std::string text = piped.text();
+  const auto first = text.find("first loop");
+  const auto second = text.find("second loop");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+
+  writing_guard.reset();
+  waiting_guard.reset();
+  writing.stop();
+  waiting.stop();
+  writer.join();
+  waiter.join();
 }
 
 }  // namespace
