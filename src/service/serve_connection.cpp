@@ -11,6 +11,7 @@
 #include "service/execute_command.hpp"
 #include "service/http_guard.hpp"
 #include "service/line_reader.hpp"
+#include "service/long_command.hpp"
 #include "service/lingering_close.hpp"
 #include "service/reply_buffer.hpp"
 #include "text/utf8.hpp"
@@ -52,6 +53,9 @@ std::expected<Pause, ServeError> carry_out_buffered_lines(LineReader& reader,
   // The log lines of these commands go out in one write when this returns,
   // before their replies are flushed.
   const logging::HoldLines held_lines;
+  // Lowers the flag of a long command among these lines (a large ListKeys)
+  // once its reply's text is made, not when the command returns.
+  const LongCommandBatch long_command_batch;
   while (!replies.full()) {
     const std::optional<std::string_view> line = reader.next_line();
     if (!line) {

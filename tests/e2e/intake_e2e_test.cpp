@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,45 @@ TEST(Intake, ANewConnectionIsServedWhileAnotherWorkerWalksAMillionKeys) {
   ASSERT_TRUE(prober);
   EXPECT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);
   EXPECT_FALSE(walker.has_reply()) << "the Ping waited for the walk";
+}
+
+// Four workers, and new connections one after another while one client's
+// walk of a million keys is under way: each must be answered before the
+// walk's reply shows up, however many there are. Handed out in strict turns,
+// one in four would land on the walking worker and wait for the whole walk
+// (its Ping answered only after the walk's reply is on its way); the hand-off
+// passes over that worker while it walks, so three rounds of the others
+// are all answered during the walk.
+//
+// The walk starts a moment after its line is sent; a connection that was
+// handed to the walking worker just before could still wait for it, so a
+// walk that ends the probes early is tried again with a fresh walker.
+TEST(Intake, NewConnectionsPassOverTheWorkerThatWalks) {
+  constexpr int workers = 4;
+  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
+                                           {"taskset", "-c", "0-3"});
+  ASSERT_TRUE(daemon);
+  auto filler = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(fill_registry(*filler));
+
+  constexpr int wanted = 3 * workers;
+  int most_answered = 0;
+  for (int attempt = 0; attempt < 3 && most_answered < wanted; ++attempt) {
+    RawConnection walker;
+    ASSERT_TRUE(walker.connected());
+    ASSERT_TRUE(walker.send(R"({"action":"ListKeys"})" "\n"));
+    int answered = 0;
+    while (answered < wanted) {
+      auto prober = TestClient::connect(DaemonProcess::port);
+      ASSERT_TRUE(prober);
+      ASSERT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);
+      if (walker.has_reply()) break;
+      ++answered;
+    }
+    most_answered = std::max(most_answered, answered);
+  }
+  EXPECT_EQ(most_answered, wanted) << "a new connection waited for the walk";
 }
 
 }  // namespace
