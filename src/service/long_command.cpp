@@ -1,14 +1,17 @@
 #include "service/long_command.hpp"
 
+#include <utility>
+
 namespace marblecove::service {
 
 namespace {
 
 thread_local constinit std::atomic<bool>* thread_flag = nullptr;
-// Whether a command of the current batch raised the flag: only then does the
-// batch's end store to it, so that a batch of short commands never writes the
-// cache line that the accepting thread reads.
-thread_local constinit bool raised = false;
+// Whether a command of the batch being carried out raised the flag, for the
+// hold that follows the batch to take over.
+thread_local constinit bool raised_in_batch = false;
+// The connections of this thread that hold the flag up.
+thread_local constinit unsigned holders = 0;
 
 }  // namespace
 
@@ -21,15 +24,21 @@ ThreadLongCommandFlag::~ThreadLongCommandFlag() {
 }
 
 void mark_long_command() noexcept {
-  if (thread_flag == nullptr || raised) return;
-  thread_flag->store(true, std::memory_order_relaxed);
-  raised = true;
+  if (raised_in_batch) return;
+  raised_in_batch = true;
+  if (holders++ == 0 && thread_flag != nullptr) {
+    thread_flag->store(true, std::memory_order_relaxed);
+  }
 }
 
-LongCommandBatch::~LongCommandBatch() {
-  if (!raised) return;
-  raised = false;
-  if (thread_flag != nullptr) thread_flag->store(false, std::memory_order_relaxed);
+LongCommandHold::LongCommandHold() noexcept : holds_(std::exchange(raised_in_batch, false)) {}
+
+void LongCommandHold::end() noexcept {
+  if (!holds_) return;
+  holds_ = false;
+  if (--holders == 0 && thread_flag != nullptr) {
+    thread_flag->store(false, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace marblecove::service

@@ -5,18 +5,21 @@
 namespace marblecove::service {
 
 // A worker's sign, to the thread that hands it new connections, that it is
-// in a command that holds it for long: a ListKeys over a million keys walks
-// them and writes its reply's text for a few hundred milliseconds, and a
-// connection handed to the worker meanwhile waits all that time before its
-// first command is read. The hand-off passes over a worker whose flag is up
-// while another is free (see WorkerPool::next_context).
+// busy with a command that holds it for long: a ListKeys over a million keys
+// walks them, makes its reply's text and writes it for a few hundred
+// milliseconds, and a connection handed to the worker meanwhile waits for
+// all of it before its first command is read. The hand-off passes over a
+// worker whose flag is up while another is free (see
+// WorkerPool::next_context).
 //
-// Only a command known to be long raises the flag, and the batch of lines
-// it came in lowers it: the commands of the hot path never touch it. Both
-// are relaxed stores by the worker's own thread, on a flag that only the
-// accepting thread reads; nothing orders it with the command's work, since
-// a hand-off that reads it a moment late costs one connection a wait and
-// nothing else.
+// Only a command known to be long raises the flag, and it stays up until
+// the reply of the connection that ran it is written and its buffer given
+// back (freeing the tens of megabytes of a large reply takes milliseconds,
+// in which the walker's next ListKeys arrives). Commands of the hot path
+// never touch it. It is written by the worker's own thread only, with
+// relaxed stores, and read by the accepting thread only; nothing orders it
+// with the command's work, since a hand-off that reads it a moment late
+// costs one connection a wait and nothing else.
 
 // While it lives, the calling thread's long commands raise `flag`. A worker
 // keeps one for its whole life; a thread without one raises nothing.
@@ -31,19 +34,26 @@ class ThreadLongCommandFlag {
   std::atomic<bool>* previous_;
 };
 
-// Raises the calling thread's flag, if it has one, until the end of the
-// batch of lines that is being carried out (LongCommandBatch).
+// Raises the calling thread's flag, if it has one, for the long command
+// that calls it; the LongCommandHold made after the command's batch of
+// lines keeps it up.
 void mark_long_command() noexcept;
 
-// Held while a batch of a connection's lines is carried out: lowers the
-// flag at the batch's end when one of its commands raised it, so that the
-// flag covers the reply's text as well as the command.
-class LongCommandBatch {
+// Made by a connection right after it has carried out a batch of lines, and
+// ended once that batch's replies are written: when a command of the batch
+// raised the flag, it goes down then (or when the hold is destroyed first),
+// unless another connection of the thread holds it up too.
+class LongCommandHold {
  public:
-  LongCommandBatch() = default;
-  LongCommandBatch(const LongCommandBatch&) = delete;
-  LongCommandBatch& operator=(const LongCommandBatch&) = delete;
-  ~LongCommandBatch();
+  LongCommandHold() noexcept;
+  LongCommandHold(const LongCommandHold&) = delete;
+  LongCommandHold& operator=(const LongCommandHold&) = delete;
+  ~LongCommandHold() { end(); }
+
+  void end() noexcept;
+
+ private:
+  bool holds_;
 };
 
 }  // namespace marblecove::service

@@ -53,9 +53,6 @@ std::expected<Pause, ServeError> carry_out_buffered_lines(LineReader& reader,
   // The log lines of these commands go out in one write when this returns,
   // before their replies are flushed.
   const logging::HoldLines held_lines;
-  // Lowers the flag of a long command among these lines (a large ListKeys)
-  // once its reply's text is made, not when the command returns.
-  const LongCommandBatch long_command_batch;
   while (!replies.full()) {
     const std::optional<std::string_view> line = reader.next_line();
     if (!line) {
@@ -117,9 +114,13 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
   ReplyBuffer replies;
   for (;;) {
     const auto pause = carry_out_buffered_lines(reader, *registry, replies);
+    // A long command among these lines (a large ListKeys) keeps new
+    // connections away from this worker until its reply is written.
+    LongCommandHold long_command;
     // Whatever comes next (a wait, the end of the process, the end of
     // serving), the replies gathered so far go out first.
     const auto flushed = co_await replies.flush(stream);
+    long_command.end();
     // Shutdown ends the process even when its client has gone; after
     // Ctrl+C it only ends this connection, without a reply.
     if (!pause && pause.error() == ServeError::Shutdown) {
