@@ -54,6 +54,9 @@ class WorkerPool {
   // since a connection never leaves its worker. The turn then goes on from
   // the worker that took the connection, so the free ones still take turns
   // evenly. When every worker is in one, the turn's own worker takes it.
+  // The accept loop asks when it takes the connection where it can (see
+  // platform::listener_readiness_wait_works), so that a worker that started
+  // a long command while the loop waited is passed over too.
   asio::io_context& next_context() {
     chosen_ = next_;
     std::size_t candidate = next_;
