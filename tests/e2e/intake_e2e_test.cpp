@@ -9,14 +9,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "e2e/daemon_process.hpp"
 #include "support/test_client.hpp"
+#include "support/wait_for.hpp"
 
 namespace marblecove::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A plain blocking socket for the walking client, whose reply the test only
 // looks for, with poll, and never reads.
@@ -49,10 +57,37 @@ class RawConnection {
     pollfd waiting{fd_, POLLIN, 0};
     return ::poll(&waiting, 1, 0) == 1;
   }
+  // The client's own port, which names its connection in the socket table.
+  std::uint16_t local_port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
 
  private:
   int fd_ = -1;
 };
+
+// Bytes of the daemon's side of the client's connection that it has not
+// read yet, from the system's socket table (this test's network namespace);
+// nothing when not found.
+std::optional<unsigned long> unread_at_daemon(std::uint16_t client_port) {
+  char local[32];
+  char remote[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", DaemonProcess::port);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    if (local_address == local && remote_address == remote) {
+      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
 
 // Keys enough that walking them and writing their reply keeps a worker busy
 // far longer than a connect and a Ping take.
@@ -133,6 +168,35 @@ TEST(Intake, NewConnectionsPassOverTheWorkerThatWalks) {
     most_answered = std::max(most_answered, answered);
   }
   EXPECT_EQ(most_answered, wanted) << "a new connection waited for the walk";
+}
+
+// Two workers, the connections handed out in turn: the filler on the first,
+// the walker on the second, an idle connection on the first, so that the
+// turn is the walker's worker's again when its walk starts. A connection
+// that arrives once the walk is under way must still go to the first
+// worker and be answered during the walk: its worker is chosen when the
+// connection is taken, not when the accept loop began to wait for it.
+TEST(Intake, AConnectionArrivingDuringAWalkSkipsTheWalkerEvenOnItsTurn) {
+  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
+                                           {"taskset", "-c", "0,1"});
+  ASSERT_TRUE(daemon);
+  auto filler = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(fill_registry(*filler));
+  RawConnection walker;
+  ASSERT_TRUE(walker.connected());
+  auto idle = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(idle);
+  ASSERT_EQ(idle->request(R"({"action":"Ping"})" "\n"), pong_reply);
+
+  ASSERT_TRUE(walker.send(R"({"action":"ListKeys"})" "\n"));
+  // Read by the daemon: the walk is under way, on the worker whose turn it
+  // is.
+  ASSERT_TRUE(wait_for([&] { return unread_at_daemon(walker.local_port()) == 0ul; }, 10s));
+  auto prober = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(prober);
+  EXPECT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);
+  EXPECT_FALSE(walker.has_reply()) << "the Ping waited for the walk";
 }
 
 }  // namespace
