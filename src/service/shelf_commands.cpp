@@ -92,10 +92,10 @@ HandlerResult delete_key(const protocol::Command& command, ShelfRegistry& regist
 
 HandlerResult list_keys(const protocol::Command&, ShelfRegistry& registry) {
   // Over a million keys the walk and its reply's text hold this worker for
-  // a few hundred milliseconds: new connections go to the other workers
-  // meanwhile. A walk of a small registry raises the flag too; it costs a
-  // store, and a connection that arrives in those microseconds goes to the
-  // next worker instead.
+  // a hundred milliseconds or more: new connections go to the other workers
+  // until the reply is written. A walk of a small registry raises the flag
+  // too; it costs two stores, and a connection that arrives in those
+  // microseconds goes to the next worker instead.
   mark_long_command();
   std::vector<std::string> keys;
   registry.visit(
