@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/daemon_process.hpp"
 #include "support/test_client.hpp"
@@ -131,27 +133,45 @@ TEST(Intake, ANewConnectionIsServedWhileAnotherWorkerWalksAMillionKeys) {
   EXPECT_FALSE(walker.has_reply()) << "the Ping waited for the walk";
 }
 
-// Four workers, and new connections one after another while one client's
-// walk of a million keys is under way: each must be answered before the
-// walk's reply shows up, however many there are. Handed out in strict turns,
-// one in four would land on the walking worker and wait for the whole walk
-// (its Ping answered only after the walk's reply is on its way); the hand-off
-// passes over that worker while it walks, so three rounds of the others
-// are all answered during the walk.
+// The first `count` processors (or fewer) this test may run on.
+std::vector<int> allowed_processors(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> processors;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(processors.size()) < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  }
+  return processors;
+}
+
+// Four workers (fewer on a smaller machine), and new connections one after
+// another while one client's walk of a million keys is under way: each must
+// be answered before the walk's reply shows up, however many there are.
+// Handed out in strict turns, one in four would land on the walking worker
+// and wait for the whole walk (its Ping answered only after the walk's reply
+// is on its way); the hand-off passes over that worker while it walks, so
+// three rounds of the others are all answered during the walk.
 //
 // The walk starts a moment after its line is sent; a connection that was
 // handed to the walking worker just before could still wait for it, so a
 // walk that ends the probes early is tried again with a fresh walker.
 TEST(Intake, NewConnectionsPassOverTheWorkerThatWalks) {
-  constexpr int workers = 4;
+  const std::vector<int> processors = allowed_processors(4);
+  if (processors.size() < 2) GTEST_SKIP() << "needs two processors for two workers";
+  const int workers = static_cast<int>(processors.size());
+  std::string cpu_list;
+  for (const int processor : processors) {
+    cpu_list += (cpu_list.empty() ? "" : ",") + std::to_string(processor);
+  }
   const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
-                                           {"taskset", "-c", "0-3"});
+                                           {"taskset", "-c", cpu_list});
   ASSERT_TRUE(daemon);
   auto filler = TestClient::connect(DaemonProcess::port);
   ASSERT_TRUE(filler);
   ASSERT_TRUE(fill_registry(*filler));
 
-  constexpr int wanted = 3 * workers;
+  const int wanted = 3 * workers;
   int most_answered = 0;
   for (int attempt = 0; attempt < 3 && most_answered < wanted; ++attempt) {
     RawConnection walker;
