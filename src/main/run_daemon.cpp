@@ -89,25 +89,53 @@ void keep_if_own_user(std::vector<Accepted>& batch, Accepted accepted,
   batch.push_back(std::move(accepted));
 }
 
-// Takes the connections that wait on the listener after `first`, up to the
-// batch limit, without waiting: a burst of connects costs the accept loop
-// one wake. Each goes to the next worker in turn, once its client's user is
-// checked. A failure (nothing left waiting, or no descriptor) ends the batch;
-// the next asynchronous accept meets it again.
-std::vector<Accepted> accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers, Accepted first,
-                                     const tcp::endpoint& listener) {
-  std::vector<Accepted> batch;
-  keep_if_own_user(batch, std::move(first), listener);
-  for (std::size_t taken = 1; taken < accept_batch_limit; ++taken) {
+// Takes the connections that wait on the listener, up to the batch limit
+// (`taken` of it used already), without waiting: a burst of connects costs
+// the accept loop one wake. Each goes to the worker whose turn it is when
+// it is taken (a worker that has started a long command since the last one
+// is passed over), once its client's user is checked. A failure (nothing
+// left waiting, or no descriptor) ends the batch; the next wait meets it
+// again. Gives back that failure when it took no connection at all.
+std::error_code accept_waiting(tcp::acceptor& acceptor, WorkerPool& workers,
+                               const tcp::endpoint& listener, std::vector<Accepted>& batch,
+                               std::size_t taken = 0) {
+  for (; taken < accept_batch_limit; ++taken) {
     asio::io_context& worker = workers.next_context();
     tcp::endpoint peer;
     std::error_code error;
     auto socket = acceptor.accept(worker, peer, error);
-    if (error) break;
+    if (error) return taken == 0 ? error : std::error_code{};
     workers.take_turn();
     keep_if_own_user(batch, {&worker, std::move(socket), peer}, listener);
   }
-  return batch;
+  return {};
+}
+
+// Waits for connections and takes those that wait: where the listener can be
+// waited on (platform::listener_readiness_wait_works), all of them once it
+// is readable, each for the worker whose turn it is then; elsewhere the
+// first with an accept armed for the worker whose turn it is before the
+// wait, so that a worker that starts a long command during the wait may
+// still be handed it. Gives back what ended the wait or the first accept,
+// when no connection was taken.
+asio::awaitable<std::error_code> accept_batch(tcp::acceptor& acceptor, WorkerPool& workers,
+                                              const tcp::endpoint& listener,
+                                              std::vector<Accepted>& batch) {
+  if (platform::listener_readiness_wait_works()) {
+    auto [error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_nothrow_awaitable<>);
+    if (error) co_return error;
+    co_return accept_waiting(acceptor, workers, listener, batch);
+  }
+  tcp::endpoint peer;
+  // The connection belongs to its worker's context from the start: its
+  // socket is registered there, and its task runs there.
+  asio::io_context& worker = workers.next_context();
+  auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
+  if (error) co_return error;
+  workers.take_turn();
+  keep_if_own_user(batch, {&worker, std::move(socket), peer}, listener);
+  (void)accept_waiting(acceptor, workers, listener, batch, 1);
+  co_return std::error_code{};
 }
 
 // Starts the batch's connections. Those of the accepting thread's own
@@ -162,18 +190,13 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, WorkerPool& wo
   const tcp::endpoint listener = listen_endpoint();
   asio::steady_timer pause(accepting);
   for (;;) {
-    tcp::endpoint peer;
-    // The connection belongs to its worker's context from the start: its
-    // socket is registered there, and its task runs there.
-    asio::io_context& worker = workers.next_context();
-    auto [error, socket] = co_await acceptor.async_accept(worker, peer, use_nothrow_awaitable<>);
-    if (!error) {
-      workers.take_turn();
-      hand_over(accept_waiting(acceptor, workers, {&worker, std::move(socket), peer}, listener),
-                accepting, registry);
-    } else if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
+    std::vector<Accepted> batch;
+    const std::error_code error = co_await accept_batch(acceptor, workers, listener, batch);
+    if (!batch.empty()) hand_over(std::move(batch), accepting, registry);
+    if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
       co_return;  // the listener has been closed
-    } else if (platform::is_resource_exhaustion(platform::OsError{error.value()})) {
+    }
+    if (error && platform::is_resource_exhaustion(platform::OsError{error.value()})) {
       pause.expires_after(accept_retry_pause);
       co_await pause.async_wait(use_nothrow_awaitable<>);
     }

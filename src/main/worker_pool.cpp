@@ -7,6 +7,7 @@
 #include "logging/stderr_writer.hpp"
 #include "main/io_driver.hpp"
 #include "platform/os_error.hpp"
+#include "service/long_command.hpp"
 #include "service/peer_check.hpp"
 #include "service/worker_passes.hpp"
 
@@ -32,6 +33,7 @@ std::expected<std::unique_ptr<WorkerPool>, std::string> WorkerPool::start(
       }
       auto& finished = *pool->finished_.emplace_back(std::make_unique<std::atomic<bool>>(false));
       pool->threads_.emplace_back([&worker, &finished, pool = pool.get()] {
+        const service::ThreadLongCommandFlag long_commands(worker.in_long_command);
         if (worker.peer_lookup) {
           const service::ThreadPeerLookup peer_lookup(*worker.peer_lookup);
           service::run_in_passes(worker.context);

@@ -27,9 +27,10 @@ namespace marblecove {
 // With more than one worker, connections are accepted on a thread of their
 // own, run like a worker (its own context, in passes) but given no
 // connection: a long handler on a worker (a walk of a million keys) then
-// holds up that worker's connections only, never the intake of new ones.
-// A single worker accepts on its own thread, which costs the connection no
-// wake of another thread.
+// holds up that worker's connections only, never the intake of new ones,
+// and new connections go to the other workers while it runs (see
+// next_context). A single worker accepts on its own thread, which costs the
+// connection no wake of another thread.
 class WorkerPool {
  public:
   // Starts the threads and their event queues; on failure (no descriptor
@@ -46,8 +47,29 @@ class WorkerPool {
   // connection was accepted for it, so that an accept that finds nothing
   // waiting costs no worker its turn. For the one thread that hands out
   // connections.
-  asio::io_context& next_context() { return workers_[next_]->context; }
-  void take_turn() { next_ = (next_ + 1) % serving_; }
+  //
+  // A worker in a long command (service/long_command.hpp: a ListKeys over a
+  // million keys) is passed over while another is free: a connection handed
+  // to it would wait for the whole command before its first line is read,
+  // since a connection never leaves its worker. The turn then goes on from
+  // the worker that took the connection, so the free ones still take turns
+  // evenly. When every worker is in one, the turn's own worker takes it.
+  // The accept loop asks when it takes the connection where it can (see
+  // platform::listener_readiness_wait_works), so that a worker that started
+  // a long command while the loop waited is passed over too.
+  asio::io_context& next_context() {
+    chosen_ = next_;
+    std::size_t candidate = next_;
+    for (std::size_t looked = 0; looked < serving_; ++looked) {
+      if (!workers_[candidate]->in_long_command.load(std::memory_order_relaxed)) {
+        chosen_ = candidate;
+        break;
+      }
+      if (++candidate == serving_) candidate = 0;
+    }
+    return workers_[chosen_]->context;
+  }
+  void take_turn() { next_ = chosen_ + 1 == serving_ ? 0 : chosen_ + 1; }
 
   // The context that accepts the connections: the accepting thread's, or
   // the one worker's. Its thread checks each client's user, with a lookup
@@ -90,6 +112,10 @@ class WorkerPool {
     // On the thread that accepts only: opened before the daemon listens, so
     // that checking a client's user never needs a descriptor of its own.
     std::optional<platform::PeerLookup> peer_lookup;
+    // Raised by the worker's own thread while it is in a long command, read
+    // by the accepting thread; on a cache line of its own, which the worker
+    // writes only around such a command.
+    alignas(64) std::atomic<bool> in_long_command{false};
   };
 
   WorkerPool() = default;
@@ -104,6 +130,8 @@ class WorkerPool {
   // thread, when it has one of its own.
   std::size_t serving_ = 0;
   std::size_t next_ = 0;
+  // The worker that next_context() last chose.
+  std::size_t chosen_ = 0;
   bool abandoned_ = false;
 
   // Each worker thread sets its flag as its last act; shut_down() waits on

@@ -11,6 +11,7 @@
 #include "service/execute_command.hpp"
 #include "service/http_guard.hpp"
 #include "service/line_reader.hpp"
+#include "service/long_command.hpp"
 #include "service/lingering_close.hpp"
 #include "service/reply_buffer.hpp"
 #include "text/utf8.hpp"
@@ -113,9 +114,13 @@ ConnectionTask<std::expected<void, ServeError>> serve_connection(ConnectionSocke
   ReplyBuffer replies;
   for (;;) {
     const auto pause = carry_out_buffered_lines(reader, *registry, replies);
+    // A long command among these lines (a large ListKeys) keeps new
+    // connections away from this worker until its reply is written.
+    LongCommandHold long_command;
     // Whatever comes next (a wait, the end of the process, the end of
     // serving), the replies gathered so far go out first.
     const auto flushed = co_await replies.flush(stream);
+    long_command.end();
     // Shutdown ends the process even when its client has gone; after
     // Ctrl+C it only ends this connection, without a reply.
     if (!pause && pause.error() == ServeError::Shutdown) {

@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "platform/file_removal.hpp"
 #include "platform/temp_dir.hpp"
+#include "service/long_command.hpp"
 #include "service/shelf_key.hpp"
 #include "text/debug_path.hpp"
 
@@ -90,6 +91,12 @@ HandlerResult delete_key(const protocol::Command& command, ShelfRegistry& regist
 }
 
 HandlerResult list_keys(const protocol::Command&, ShelfRegistry& registry) {
+  // Over a million keys the walk and its reply's text hold this worker for
+  // a hundred milliseconds or more: new connections go to the other workers
+  // until the reply is written. A walk of a small registry raises the flag
+  // too; it costs two stores, and a connection that arrives in those
+  // microseconds goes to the next worker instead.
+  mark_long_command();
   std::vector<std::string> keys;
   registry.visit(
       [&keys](const std::string& key, const platform::NativePath&) { keys.push_back(key); });

@@ -5,17 +5,28 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/daemon_process.hpp"
 #include "support/test_client.hpp"
+#include "support/wait_for.hpp"
 
 namespace marblecove::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A plain blocking socket for the walking client, whose reply the test only
 // looks for, with poll, and never reads.
@@ -48,10 +59,37 @@ class RawConnection {
     pollfd waiting{fd_, POLLIN, 0};
     return ::poll(&waiting, 1, 0) == 1;
   }
+  // The client's own port, which names its connection in the socket table.
+  std::uint16_t local_port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
 
  private:
   int fd_ = -1;
 };
+
+// Bytes of the daemon's side of the client's connection that it has not
+// read yet, from the system's socket table (this test's network namespace);
+// nothing when not found.
+std::optional<unsigned long> unread_at_daemon(std::uint16_t client_port) {
+  char local[32];
+  char remote[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", DaemonProcess::port);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    if (local_address == local && remote_address == remote) {
+      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
 
 // Keys enough that walking them and writing their reply keeps a worker busy
 // far longer than a connect and a Ping take.
@@ -89,6 +127,92 @@ TEST(Intake, ANewConnectionIsServedWhileAnotherWorkerWalksAMillionKeys) {
   RawConnection walker;
   ASSERT_TRUE(walker.connected());
   ASSERT_TRUE(walker.send(R"({"action":"ListKeys"})" "\n"));
+  auto prober = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(prober);
+  EXPECT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);
+  EXPECT_FALSE(walker.has_reply()) << "the Ping waited for the walk";
+}
+
+// The first `count` processors (or fewer) this test may run on.
+std::vector<int> allowed_processors(int count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> processors;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(processors.size()) < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  }
+  return processors;
+}
+
+// Four workers (fewer on a smaller machine), and new connections one after
+// another while one client's walk of a million keys is under way: each must
+// be answered before the walk's reply shows up, however many there are.
+// Handed out in strict turns, one in four would land on the walking worker
+// and wait for the whole walk (its Ping answered only after the walk's reply
+// is on its way); the hand-off passes over that worker while it walks, so
+// three rounds of the others are all answered during the walk.
+//
+// The walk starts a moment after its line is sent; a connection that was
+// handed to the walking worker just before could still wait for it, so a
+// walk that ends the probes early is tried again with a fresh walker.
+TEST(Intake, NewConnectionsPassOverTheWorkerThatWalks) {
+  const std::vector<int> processors = allowed_processors(4);
+  if (processors.size() < 2) GTEST_SKIP() << "needs two processors for two workers";
+  const int workers = static_cast<int>(processors.size());
+  std::string cpu_list;
+  for (const int processor : processors) {
+    cpu_list += (cpu_list.empty() ? "" : ",") + std::to_string(processor);
+  }
+  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
+                                           {"taskset", "-c", cpu_list});
+  ASSERT_TRUE(daemon);
+  auto filler = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(fill_registry(*filler));
+
+  const int wanted = 3 * workers;
+  int most_answered = 0;
+  for (int attempt = 0; attempt < 3 && most_answered < wanted; ++attempt) {
+    RawConnection walker;
+    ASSERT_TRUE(walker.connected());
+    ASSERT_TRUE(walker.send(R"({"action":"ListKeys"})" "\n"));
+    int answered = 0;
+    while (answered < wanted) {
+      auto prober = TestClient::connect(DaemonProcess::port);
+      ASSERT_TRUE(prober);
+      ASSERT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);
+      if (walker.has_reply()) break;
+      ++answered;
+    }
+    most_answered = std::max(most_answered, answered);
+  }
+  EXPECT_EQ(most_answered, wanted) << "a new connection waited for the walk";
+}
+
+// Two workers, the connections handed out in turn: the filler on the first,
+// the walker on the second, an idle connection on the first, so that the
+// turn is the walker's worker's again when its walk starts. A connection
+// that arrives once the walk is under way must still go to the first
+// worker and be answered during the walk: its worker is chosen when the
+// connection is taken, not when the accept loop began to wait for it.
+TEST(Intake, AConnectionArrivingDuringAWalkSkipsTheWalkerEvenOnItsTurn) {
+  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
+                                           {"taskset", "-c", "0,1"});
+  ASSERT_TRUE(daemon);
+  auto filler = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(fill_registry(*filler));
+  RawConnection walker;
+  ASSERT_TRUE(walker.connected());
+  auto idle = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(idle);
+  ASSERT_EQ(idle->request(R"({"action":"Ping"})" "\n"), pong_reply);
+
+  ASSERT_TRUE(walker.send(R"({"action":"ListKeys"})" "\n"));
+  // Read by the daemon: the walk is under way, on the worker whose turn it
+  // is.
+  ASSERT_TRUE(wait_for([&] { return unread_at_daemon(walker.local_port()) == 0ul; }, 10s));
   auto prober = TestClient::connect(DaemonProcess::port);
   ASSERT_TRUE(prober);
   EXPECT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);

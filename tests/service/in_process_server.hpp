@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "asio/nothrow_awaitable.hpp"
 #include "service/connection_io.hpp"
+#include "service/long_command.hpp"
 #include "service/shelf_registry.hpp"
 #include "service/start_serving.hpp"
 #include "service/worker_passes.hpp"
@@ -25,7 +27,8 @@ namespace marblecove::testing {
 // other than the accepting one.
 class InProcessServer {
  public:
-  explicit InProcessServer(int worker_count = 2) {
+  explicit InProcessServer(int worker_count = 2)
+      : long_command_flags_(static_cast<std::size_t>(worker_count)) {
     for (int i = 0; i < worker_count; ++i) {
       workers_.push_back(std::make_unique<asio::io_context>(1));
     }
@@ -37,9 +40,11 @@ class InProcessServer {
     acceptor_.listen();
     listener_ = acceptor_.local_endpoint();
     asio::co_spawn(accept_context_, accept_loop(), [](std::exception_ptr) {});
-    for (auto& worker : workers_) {
-      threads_.emplace_back([this, context = worker.get()] {
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+      threads_.emplace_back([this, context = workers_[i].get(), flag = &long_command_flags_[i]] {
         auto keep_running = asio::make_work_guard(*context);
+        // As the daemon's workers: a long command raises its worker's flag.
+        const service::ThreadLongCommandFlag long_commands(*flag);
         service::run_in_passes(*context);
       });
     }
@@ -55,6 +60,10 @@ class InProcessServer {
   // The context of the first worker, which takes the first connection.
   asio::io_context& worker_context() { return *workers_.front(); }
   service::ShelfRegistry& registry() { return *registry_; }
+  // Whether worker `index` is in a long command (service/long_command.hpp).
+  bool in_long_command(std::size_t index) const {
+    return long_command_flags_[index].load(std::memory_order_relaxed);
+  }
   // Connection tasks still running: each holds a handle on the registry.
   long running_connections() const { return registry_.use_count() - 1; }
 
@@ -74,6 +83,7 @@ class InProcessServer {
   // The workers outlive the accepting context: a pending accept holds a
   // socket of a worker's context, which goes when the accepting one does.
   std::vector<std::unique_ptr<asio::io_context>> workers_;
+  std::vector<std::atomic<bool>> long_command_flags_;
   asio::io_context accept_context_;
   asio::ip::tcp::acceptor acceptor_{accept_context_};
   asio::ip::tcp::endpoint listener_;

@@ -12,6 +12,10 @@ bool accepted_sockets_inherit_no_delay() {
   return true;
 }
 
+bool listener_readiness_wait_works() {
+  return true;
+}
+
 bool is_resource_exhaustion(OsError error) {
   switch (error.code) {
     case EMFILE:

@@ -14,6 +14,11 @@ bool accepted_sockets_inherit_no_delay() {
   return false;
 }
 
+bool listener_readiness_wait_works() {
+  // See the header: the wait would fail at once, again and again.
+  return false;
+}
+
 bool is_resource_exhaustion(OsError error) {
   switch (error.code) {
     case WSAEMFILE:
