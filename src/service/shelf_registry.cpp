@@ -97,8 +97,8 @@ void ShelfRegistry::insert(const ShelfKey& key, const platform::NativePath& dire
 void ShelfRegistry::prefetch(const ShelfKey& key) const {
   const Shard& shard = shard_for(key.hash());
   // The table's arrays move when it grows: their addresses are read under
-  // the read lock. The prefetch itself is only a hint.
-  std::shared_lock lock(shard.mutex);
+  // the lock. The prefetch itself is only a hint.
+  std::lock_guard lock(shard.mutex);
   shard.entries.prefetch(key);
 }
 
@@ -106,9 +106,9 @@ std::optional<platform::NativePath> ShelfRegistry::find(std::string_view key) co
   const std::optional<ShelfKey> parsed = ShelfKey::parse(key);
   if (!parsed) return std::nullopt;
   const Shard& shard = shard_for(parsed->hash());
-  // The path is formed under the read lock: taking a count on the shared
-  // directory instead would make every look-up write to one cache line.
-  std::shared_lock lock(shard.mutex);
+  // The path is formed under the lock, from the shard's own copy of the
+  // directory.
+  std::lock_guard lock(shard.mutex);
   auto entry = shard.entries.find(*parsed);
   if (entry == shard.entries.end()) return std::nullopt;
   return shelf_path(entry->second->path, *parsed);
@@ -135,7 +135,7 @@ void ShelfRegistry::visit(
     const std::function<void(const std::string&, const platform::NativePath&)>& visitor) const {
   std::string key(ShelfKey::text_length, '-');
   for_each_occupied_shard([&](const Shard& shard) {
-    std::shared_lock lock(shard.mutex);
+    std::lock_guard lock(shard.mutex);
     for (const auto& [entry_key, directory] : shard.entries) {
       entry_key.write_text(std::span<char, ShelfKey::text_length>(key.data(), key.size()));
       visitor(key, shelf_path(directory->path, entry_key));
@@ -152,7 +152,7 @@ void ShelfRegistry::visit_paths(
   for_each_occupied_shard([&](const Shard& shard) {
     records.clear();
     {
-      std::shared_lock lock(shard.mutex);
+      std::lock_guard lock(shard.mutex);
       directories = shard.copy_directories();
       records.reserve(shard.entries.size());
       for (const auto& [key, use] : shard.entries) records.emplace_back(key, shard.index_of(use));

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +19,12 @@
 namespace marblecove::service {
 
 // The daemon's one shared table: key → reserved file path, in memory only.
-// Split into shards by the key's hash, each under its own reader-writer lock;
-// every lock is taken and released inside one member function, and nothing
-// hands out a reference into the map. Safe for any number of threads.
+// Split into shards by the key's hash, each under its own lock; every lock
+// is taken and released inside one member function, and nothing hands out a
+// reference into the map. Safe for any number of threads. A plain mutex,
+// not a reader-writer lock: with thousands of shards two threads rarely
+// want the same one at once, and a reader-writer lock costs a reservation
+// more atomic work on the shard's line than the sharing would ever save.
 //
 // A record is small because a million of them must fit easily: the key as
 // its 16 bytes, and a pointer to its directory, which its shard keeps once
@@ -40,7 +42,7 @@ namespace marblecove::service {
 class ShelfRegistry {
  public:
   // Enough shards that threads rarely meet, and that no shard's table is
-  // large. A table grows by doubling in one step under its shard's write
+  // large. A table grows by doubling in one step under its shard's
   // lock, copying every record into fresh memory (each new page a fault,
   // 15 µs or more on a virtual machine that hands freed memory back to its
   // host): with 4,096 shards a shard of a registry of 2 million records
@@ -72,13 +74,13 @@ class ShelfRegistry {
   std::optional<platform::NativePath> remove(std::string_view key);
 
   // Calls visitor(key text, path) for every entry, shard by shard, each shard
-  // under its read lock while it is walked: no snapshot, no order. The
+  // under its lock while it is walked: no snapshot, no order. The
   // visitor must not call back into the registry.
   void visit(
       const std::function<void(const std::string&, const platform::NativePath&)>& visitor) const;
 
   // Calls visitor(path) for every entry, shard by shard: a shard's records
-  // are copied under its read lock and visited after the lock is given
+  // are copied under its lock and visited after the lock is given
   // back, so the visitor may block (delete a file, write a line) without
   // stalling the shard's writers. No snapshot, no order.
   void visit_paths(const std::function<void(const platform::NativePath&)>& visitor) const;
@@ -96,7 +98,7 @@ class ShelfRegistry {
   // Each shard on its own cache lines, so that locks of neighbours do not
   // slow each other down.
   struct alignas(64) Shard {
-    mutable std::shared_mutex mutex;
+    mutable std::mutex mutex;
     absl::flat_hash_map<ShelfKey, DirectoryUse*, KeyHash> entries;
     // The directory of nearly every record, on the shard's own lines; kept
     // (its records at 0) when the last record naming it goes.
@@ -119,7 +121,7 @@ class ShelfRegistry {
   // Calls walk(shard) for each shard that holds records, in index order.
   template <typename Walk>
   void for_each_occupied_shard(Walk walk) const;
-  // Sets or clears the shard's bit in occupied_; under its write lock, when
+  // Sets or clears the shard's bit in occupied_; under its lock, when
   // its table has just gone from empty to not, or back.
   void mark_occupied(const Shard& shard, bool occupied);
 
