@@ -17,8 +17,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "client/client.hpp"
@@ -217,8 +221,12 @@ std::string receive_all(int fd) {
 // listener's queue and their clients may act before it looks at them.
 class HeldDaemon {
  public:
+  // kill() returns before the stop has reached every thread: a thread that
+  // was running may still accept and check a connection made right after.
+  // So this waits until each thread reads as stopped.
   explicit HeldDaemon(const DaemonProcess& daemon) : pid_(daemon.pid()) {
     EXPECT_EQ(::kill(pid_, SIGSTOP), 0);
+    EXPECT_TRUE(every_thread_stopped()) << "the daemon's threads did not stop";
   }
   HeldDaemon(const HeldDaemon&) = delete;
   HeldDaemon& operator=(const HeldDaemon&) = delete;
@@ -229,6 +237,29 @@ class HeldDaemon {
   }
 
  private:
+  // The state field of /proc/PID/task/TID/stat, after the command's
+  // parenthesis: 'T' once the thread is stopped.
+  bool every_thread_stopped() const {
+    const auto task_folder = std::filesystem::path("/proc") / std::to_string(pid_) / "task";
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+      bool all = true;
+      std::error_code error;
+      for (const auto& task : std::filesystem::directory_iterator(task_folder, error)) {
+        std::ifstream stat(task.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto end_of_name = text.rfind(')');
+        if (end_of_name == std::string::npos || end_of_name + 2 >= text.size() ||
+            text[end_of_name + 2] != 'T') {
+          all = false;
+          break;
+        }
+      }
+      if (all && !error) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   pid_t pid_;
 };
 
