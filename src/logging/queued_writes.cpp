@@ -10,8 +10,8 @@ namespace marblecove::logging {
 
 namespace {
 
-// Lock order: the batch, then the queue, then an owner's own, then
-// standard error.
+// Lock order: the batch, then the queue, then an owner's own (an owner is
+// asked to take over under the queue's), then standard error.
 struct Queue {
   std::mutex mutex;
   std::vector<QueuedWrite> writes;
@@ -22,6 +22,8 @@ struct Queue {
   // Held from taking writes off the queue until they are written, so that
   // batches go out in the order they were taken, whoever writes them.
   std::mutex batch;
+  // A batch's bytes joined, for more than one write: under `batch`.
+  std::string joined;
 };
 
 // Made once and never destroyed: usable from any thread at any time,
@@ -59,17 +61,15 @@ void write_batch(const std::vector<QueuedWrite>& batch, std::string& joined) noe
   if (joined.capacity() > retained_capacity) std::string().swap(joined);
 }
 
-void tell_owners(std::vector<QueuedWrite>& batch) noexcept {
-  for (QueuedWrite& write : batch) {
-    write.bytes.clear();
-    write.owner->written(write.ticket, std::move(write.bytes));
-  }
-  batch.clear();
+void tell_owner(QueuedWrite& write) noexcept {
+  write.bytes.clear();
+  write.owner->written(write.ticket, std::move(write.bytes));
 }
 
-// Takes what is queued, under the batch lock, and writes it; false when
-// nothing was.
-bool write_one_batch(Queue& q, std::vector<QueuedWrite>& batch, std::string& joined) noexcept {
+// Takes what is queued, under the batch lock, and writes it, then tells
+// its owners (who may hand over more); false when nothing was queued.
+bool write_one_batch(Queue& q) noexcept {
+  std::vector<QueuedWrite> batch;
   {
     const std::lock_guard batch_lock(q.batch);
     {
@@ -77,17 +77,15 @@ bool write_one_batch(Queue& q, std::vector<QueuedWrite>& batch, std::string& joi
       batch.swap(q.writes);
     }
     if (batch.empty()) return false;
-    write_batch(batch, joined);
+    write_batch(batch, q.joined);
   }
-  tell_owners(batch);
+  for (QueuedWrite& write : batch) tell_owner(write);
   return true;
 }
 
 // Writes for the caller, who has the writing task, until nothing is left
 // or the task is passed on.
 void write_as_writer(Queue& q) noexcept {
-  std::vector<QueuedWrite> batch;
-  std::string joined;
   for (int batches = 0;; ++batches) {
     {
       const std::lock_guard lock(q.mutex);
@@ -103,7 +101,7 @@ void write_as_writer(Queue& q) noexcept {
         }
       }
     }
-    write_one_batch(q, batch, joined);
+    write_one_batch(q);
   }
 }
 
@@ -127,16 +125,13 @@ void write_in_turn(QueuedWrite write) noexcept {
       // No memory to queue it: the writes queued before it go out first,
       // then it, so that this thread's lines keep their order.
       lock.unlock();
-      std::vector<QueuedWrite> batch;
-      std::string joined;
-      while (write_one_batch(q, batch, joined)) {
+      while (write_one_batch(q)) {
       }
       {
         const std::lock_guard batch_lock(q.batch);
         write_to_stderr(write.bytes, write.coloured);
       }
-      write.bytes.clear();
-      write.owner->written(write.ticket, std::move(write.bytes));
+      tell_owner(write);
       return;
     }
     if (q.writing) return;
@@ -150,17 +145,10 @@ void take_over_writing(const QueuedWriteOwner* owner) noexcept {
   if (take_task(q, owner)) write_as_writer(q);
 }
 
-void stop_taking_over(const QueuedWriteOwner* owner) noexcept {
-  take_over_writing(owner);
-}
-
 void write_queued_lines() noexcept {
-  Queue& q = queue();
-  std::vector<QueuedWrite> batch;
-  std::string joined;
   // After the batch under way, what was handed over until now. Whoever has
   // the task finds the queue empty, or only what came later, and goes on.
-  write_one_batch(q, batch, joined);
+  write_one_batch(queue());
 }
 
 }  // namespace marblecove::logging

@@ -55,12 +55,10 @@ struct QueuedWrite {
 void write_in_turn(QueuedWrite write) noexcept;
 
 // Takes up the writing that a writer passed to `owner` (see
-// ask_to_take_over); does nothing if it was not passed to it.
+// ask_to_take_over); does nothing if it was not passed to it. An owner
+// whose thread stops calls it too, once ask_to_take_over fails, so that a
+// task passed to it just before is not left undone.
 void take_over_writing(const QueuedWriteOwner* owner) noexcept;
-
-// The owner's thread stops: writing passed to it and not yet taken up is
-// done here and now. Call it before the owner can no longer take over.
-void stop_taking_over(const QueuedWriteOwner* owner) noexcept;
 
 // Writes every write still queued, after the one being written: for a
 // process about to end without unwinding. Their owners are told.

@@ -83,7 +83,7 @@ class PassesWritten final : public logging::QueuedWriteOwner,
       const std::lock_guard lock(mutex_);
       context_ = nullptr;
     }
-    logging::stop_taking_over(this);
+    logging::take_over_writing(this);
   }
 
  private:
@@ -158,13 +158,15 @@ struct Passes {
     return logging::holds_lines() || written->written_ticket() < last_ticket;
   }
 
-  // Hands the lines held over to be written; false when there were none.
-  bool hand_over_lines() {
+  // Hands the lines held, if any, over to be written.
+  void hand_over_lines() {
+    // A pass that only resumes waiters holds none: the spare buffer stays.
+    if (!logging::holds_lines()) return;
     std::string bytes = written->take_spare();
     bool coloured = false;
-    if (!lines.take(bytes, coloured)) return false;
-    logging::write_in_turn({std::move(bytes), coloured, written, ++last_ticket});
-    return true;
+    if (lines.take(bytes, coloured)) {
+      logging::write_in_turn({std::move(bytes), coloured, written, ++last_ticket});
+    }
   }
 
   void end() {
@@ -258,10 +260,9 @@ void run_in_passes(asio::io_context& context) {
   Passes passes(context);
   thread_passes = &passes;
   context.run();
-  // Stopped: the waiting connections end here, on their own thread and
-  // while their context still exists; the lines still held are written as
-  // the holder ends.
-  // The lines still held go behind those handed over before.
+  // Stopped: the lines still held go behind those handed over before, and
+  // the waiting connections end here, on their own thread and while their
+  // context still exists.
   passes.hand_over_lines();
   passes.written->detach();
   thread_passes = nullptr;

@@ -11,15 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "e2e/daemon_process.hpp"
+#include "support/socket_table.hpp"
 #include "support/test_client.hpp"
 #include "support/wait_for.hpp"
 
@@ -71,26 +71,6 @@ class RawConnection {
   int fd_ = -1;
 };
 
-// Bytes of the daemon's side of the client's connection that it has not
-// read yet, from the system's socket table (this test's network namespace);
-// nothing when not found.
-std::optional<unsigned long> unread_at_daemon(std::uint16_t client_port) {
-  char local[32];
-  char remote[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", DaemonProcess::port);
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
-  std::ifstream table("/proc/net/tcp");
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues;
-    fields >> slot >> local_address >> remote_address >> state >> queues;
-    if (local_address == local && remote_address == remote) {
-      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-  }
-  return std::nullopt;
-}
-
 // Keys enough that walking them and writing their reply keeps a worker busy
 // far longer than a connect and a Ping take.
 constexpr int key_count = 1'000'000;
@@ -108,18 +88,32 @@ bool fill_registry(TestClient& client) {
   return true;
 }
 
+// A daemon on the processors of `cpu_list` (a worker each), quiet below
+// warn, whose registry holds key_count keys; the connection that reserved
+// them stays open, as the first of the connections handed out in turn.
+struct DaemonWithKeys {
+  std::unique_ptr<DaemonProcess> daemon;
+  std::optional<TestClient> filler;
+};
+
+void start_with_keys(const std::string& cpu_list, DaemonWithKeys& started) {
+  started.daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
+                                        {"taskset", "-c", cpu_list});
+  ASSERT_TRUE(started.daemon);
+  auto filler = TestClient::connect(DaemonProcess::port);
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(fill_registry(*filler));
+  started.filler.emplace(std::move(*filler));
+}
+
 // Two workers; the connections are handed to them in turn, so the walking
 // client (the third connection) lands on the first worker, the one that used
 // to accept, and the prober on the other. The prober's Ping must be answered
 // while the walk is still under way: its connection is accepted and served
 // without waiting for the walking worker.
 TEST(Intake, ANewConnectionIsServedWhileAnotherWorkerWalksAMillionKeys) {
-  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
-                                           {"taskset", "-c", "0,1"});
-  ASSERT_TRUE(daemon);
-  auto filler = TestClient::connect(DaemonProcess::port);
-  ASSERT_TRUE(filler);
-  ASSERT_TRUE(fill_registry(*filler));
+  DaemonWithKeys started;
+  ASSERT_NO_FATAL_FAILURE(start_with_keys("0,1", started));
   auto second = TestClient::connect(DaemonProcess::port);
   ASSERT_TRUE(second);
   ASSERT_EQ(second->request(R"({"action":"Ping"})" "\n"), pong_reply);
@@ -164,12 +158,8 @@ TEST(Intake, NewConnectionsPassOverTheWorkerThatWalks) {
   for (const int processor : processors) {
     cpu_list += (cpu_list.empty() ? "" : ",") + std::to_string(processor);
   }
-  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
-                                           {"taskset", "-c", cpu_list});
-  ASSERT_TRUE(daemon);
-  auto filler = TestClient::connect(DaemonProcess::port);
-  ASSERT_TRUE(filler);
-  ASSERT_TRUE(fill_registry(*filler));
+  DaemonWithKeys started;
+  ASSERT_NO_FATAL_FAILURE(start_with_keys(cpu_list, started));
 
   const int wanted = 3 * workers;
   int most_answered = 0;
@@ -197,12 +187,8 @@ TEST(Intake, NewConnectionsPassOverTheWorkerThatWalks) {
 // worker and be answered during the walk: its worker is chosen when the
 // connection is taken, not when the accept loop began to wait for it.
 TEST(Intake, AConnectionArrivingDuringAWalkSkipsTheWalkerEvenOnItsTurn) {
-  const auto daemon = DaemonProcess::start({{"MARBLECOVE_LOG", "warn"}}, true,
-                                           {"taskset", "-c", "0,1"});
-  ASSERT_TRUE(daemon);
-  auto filler = TestClient::connect(DaemonProcess::port);
-  ASSERT_TRUE(filler);
-  ASSERT_TRUE(fill_registry(*filler));
+  DaemonWithKeys started;
+  ASSERT_NO_FATAL_FAILURE(start_with_keys("0,1", started));
   RawConnection walker;
   ASSERT_TRUE(walker.connected());
   auto idle = TestClient::connect(DaemonProcess::port);
@@ -212,7 +198,8 @@ TEST(Intake, AConnectionArrivingDuringAWalkSkipsTheWalkerEvenOnItsTurn) {
   ASSERT_TRUE(walker.send(R"({"action":"ListKeys"})" "\n"));
   // Read by the daemon: the walk is under way, on the worker whose turn it
   // is.
-  ASSERT_TRUE(wait_for([&] { return unread_at_daemon(walker.local_port()) == 0ul; }, 10s));
+  ASSERT_TRUE(wait_for(
+      [&] { return unread_bytes(DaemonProcess::port, walker.local_port()) == 0ul; }, 10s));
   auto prober = TestClient::connect(DaemonProcess::port);
   ASSERT_TRUE(prober);
   EXPECT_EQ(prober->request(R"({"action":"Ping"})" "\n"), pong_reply);

@@ -15,43 +15,12 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "support/captured_stderr.hpp"
 
 namespace marblecove::logging {
 namespace {
 
-// Leads standard error into an unlinked temporary file until released.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    char name[] = "/tmp/marblecove_log_test_XXXXXX";
-    file_ = ::mkstemp(name);
-    ::unlink(name);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_, STDERR_FILENO);
-  }
-  CapturedStderr(const CapturedStderr&) = delete;
-  CapturedStderr& operator=(const CapturedStderr&) = delete;
-  ~CapturedStderr() {
-    ::close(file_);
-    ::close(saved_);
-  }
-
-  // Restores standard error and returns what was written to it.
-  std::string release() {
-    ::dup2(saved_, STDERR_FILENO);
-    std::string text;
-    char buffer[4096];
-    ::lseek(file_, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(file_, buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  int file_ = -1;
-  int saved_ = -1;
-};
+using testing::CapturedStderr;
 
 // The text with the timestamp of each log line replaced by "T".
 std::string without_timestamps(std::string_view text) {

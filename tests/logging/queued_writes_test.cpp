@@ -5,54 +5,17 @@
 // take it. Standard error goes to a file, read back afterwards.
 #include "logging/queued_writes.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/captured_stderr.hpp"
+
 namespace marblecove::logging {
 namespace {
-
-// Standard error into a fresh file, read back by text().
-class StderrToFile {
- public:
-  StderrToFile() {
-    char name[] = "/tmp/queued-writes-XXXXXX";
-    file_ = ::mkstemp(name);
-    if (file_ < 0) throw std::runtime_error("mkstemp");
-    ::unlink(name);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_, STDERR_FILENO);
-  }
-  StderrToFile(const StderrToFile&) = delete;
-  StderrToFile& operator=(const StderrToFile&) = delete;
-  ~StderrToFile() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(file_);
-  }
-
-  std::string text() const {
-    std::string text;
-    char buffer[4096];
-    for (off_t at = 0;;) {
-      const ssize_t got = ::pread(file_, buffer, sizeof buffer, at);
-      if (got <= 0) return text;
-      text.append(buffer, static_cast<std::size_t>(got));
-      at += got;
-    }
-  }
-
- private:
-  int file_ = -1;
-  int saved_ = -1;
-};
 
 // An owner that, each time one of its writes is out, hands over the next
 // one, until it has handed over `count`: lines that keep coming while the
@@ -108,7 +71,7 @@ std::vector<std::uint64_t> tickets(int count) {
 }
 
 TEST(QueuedWrites, AWriterThatCannotPassTheTaskOnWritesEverythingInOrder) {
-  const StderrToFile file;
+  const testing::CapturedStderr file;
   auto feeder = std::make_shared<Feeder>(20, false);
   feeder->hand_over_next();
   EXPECT_EQ(feeder->told(), tickets(20));
@@ -117,7 +80,7 @@ TEST(QueuedWrites, AWriterThatCannotPassTheTaskOnWritesEverythingInOrder) {
 }
 
 TEST(QueuedWrites, AWriterPassesTheTaskToTheOldestWaitingWritesOwner) {
-  const StderrToFile file;
+  const testing::CapturedStderr file;
   auto feeder = std::make_shared<Feeder>(20, true);
   feeder->hand_over_next();
   // The writer stopped after a few writes, with the task passed on and the
@@ -142,7 +105,7 @@ TEST(QueuedWrites, AWriterPassesTheTaskToTheOldestWaitingWritesOwner) {
 }
 
 TEST(QueuedWrites, ATaskPassedToAnOwnerThatStopsIsDoneAtItsStopAndOthersCannotTakeIt) {
-  const StderrToFile file;
+  const testing::CapturedStderr file;
   auto feeder = std::make_shared<Feeder>(12, true);
   feeder->hand_over_next();
   ASSERT_EQ(feeder->asked(), 1);
@@ -150,13 +113,14 @@ TEST(QueuedWrites, ATaskPassedToAnOwnerThatStopsIsDoneAtItsStopAndOthersCannotTa
   auto stranger = std::make_shared<Feeder>(1, true);
   take_over_writing(stranger.get());
   EXPECT_EQ(feeder->told().size(), told_before);
-  stop_taking_over(feeder.get());
+  // What its thread does as it stops.
+  take_over_writing(feeder.get());
   while (feeder->told().size() < 12) take_over_writing(feeder.get());
   EXPECT_EQ(file.text(), numbered_lines(12));
 }
 
 TEST(QueuedWrites, WhatIsQueuedIsWrittenBeforeTheProcessEnds) {
-  const StderrToFile file;
+  const testing::CapturedStderr file;
   auto feeder = std::make_shared<Feeder>(10, true);
   feeder->hand_over_next();
   ASSERT_LT(feeder->told().size(), 10u);

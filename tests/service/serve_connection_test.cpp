@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "service/in_process_server.hpp"
+#include "support/socket_table.hpp"
 #include "support/temp_directory.hpp"
 #include "support/test_client.hpp"
 #include "support/wait_for.hpp"
@@ -22,6 +21,7 @@ namespace {
 
 using testing::pong_reply;
 using testing::TestClient;
+using testing::unread_bytes;
 using testing::wait_for;
 using namespace std::chrono_literals;
 
@@ -159,26 +159,6 @@ std::vector<ExchangeCase> http_guard_cases() {
 INSTANTIATE_TEST_SUITE_P(HttpGuard, Exchanges, ::testing::ValuesIn(http_guard_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Bytes of the server's side of the client's connection that the server has
-// not read yet, from the system's socket table; nothing when not found.
-std::optional<unsigned long> unread_at_server(std::uint16_t server_port,
-                                              std::uint16_t client_port) {
-  char local[32];
-  char remote[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", server_port);
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
-  std::ifstream table("/proc/net/tcp");
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues;
-    fields >> slot >> local_address >> remote_address >> state >> queues;
-    if (local_address == local && remote_address == remote) {
-      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-  }
-  return std::nullopt;
-}
-
 TEST_F(ServeConnection, LastLineWithoutNewlineIsAnsweredAtEndOfStream) {
   TestClient client = connect();
   client.send("{\"action\":\"Ping\"}\n{\"action\":\"Ping\"}");
@@ -211,7 +191,7 @@ TEST_F(ServeConnection, CommandSplitAcrossManySegmentsIsAnswered) {
     ASSERT_TRUE(client.send(std::string(1, c)));
     ASSERT_TRUE(client.wait_until_delivered());
     ASSERT_TRUE(
-        wait_for([&] { return unread_at_server(server_.port(), client.local_port()) == 0ul; }, 10s))
+        wait_for([&] { return unread_bytes(server_.port(), client.local_port()) == 0ul; }, 10s))
         << "the server never read the byte";
   }
   EXPECT_EQ(client.request("\n"), pong);

@@ -18,35 +18,47 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "logging/log.hpp"
+#include "support/wait_for.hpp"
 
 namespace marblecove::service {
 namespace {
 
-// Standard error into /dev/null, with the logger installed, for a test whose
-// lines only have to be written.
-class DiscardedStderr {
+using namespace std::chrono_literals;
+using testing::wait_for;
+
+// Standard error into `into` (which it closes), with the logger installed
+// at info level without colour, until destroyed.
+class LoggingInto {
  public:
-  DiscardedStderr() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
+  explicit LoggingInto(int into) : saved_(::dup(STDERR_FILENO)) {
+    ::dup2(into, STDERR_FILENO);
+    ::close(into);
     ::setenv("MARBLECOVE_LOG", "info", 1);
     ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
     logging::init_console_logging();
   }
-  DiscardedStderr(const DiscardedStderr&) = delete;
-  DiscardedStderr& operator=(const DiscardedStderr&) = delete;
-  ~DiscardedStderr() {
+  LoggingInto(const LoggingInto&) = delete;
+  LoggingInto& operator=(const LoggingInto&) = delete;
+  ~LoggingInto() {
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
   }
 
  private:
   int saved_;
+};
+
+// Standard error into /dev/null, for a test whose lines only have to be
+// written.
+class DiscardedStderr : LoggingInto {
+ public:
+  DiscardedStderr() : LoggingInto(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
 };
 
 // A flood of lines in one pass: once the pass holds pass_line_limit of them
@@ -80,30 +92,19 @@ TEST(WorkerPasses, APassEndsWhereItsLinesReachTheLimit) {
 // a write of more than a page waits there.
 class PipedStderr {
  public:
-  PipedStderr() : saved_(::dup(STDERR_FILENO)) {
-    int ends[2];
-    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    read_end_ = ends[0];
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ::dup2(ends[1], STDERR_FILENO);
-    ::close(ends[1]);
-    ::setenv("MARBLECOVE_LOG", "info", 1);
-    ::setenv("MARBLECOVE_LOG_STYLE", "never", 1);
-    logging::init_console_logging();
-  }
+  PipedStderr() : ends_(one_page_pipe()), logging_(std::in_place, ends_.write) {}
   PipedStderr(const PipedStderr&) = delete;
   PipedStderr& operator=(const PipedStderr&) = delete;
   ~PipedStderr() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
+    logging_.reset();
     if (reader_.joinable()) reader_.join();
-    ::close(read_end_);
+    ::close(ends_.read);
   }
 
   // Whether the pipe is full: a writer of more than it holds waits.
   bool full() const {
     int queued = 0;
-    return ::ioctl(read_end_, FIONREAD, &queued) == 0 && queued >= 4096;
+    return ::ioctl(ends_.read, FIONREAD, &queued) == 0 && queued >= 4096;
   }
 
   // From now on the pipe is read, until standard error is put back.
@@ -111,7 +112,7 @@ class PipedStderr {
     reader_ = std::thread([this] {
       char buffer[4096];
       for (;;) {
-        const ssize_t got = ::read(read_end_, buffer, sizeof buffer);
+        const ssize_t got = ::read(ends_.read, buffer, sizeof buffer);
         if (got <= 0) return;
         const std::lock_guard lock(mutex_);
         text_.append(buffer, static_cast<std::size_t>(got));
@@ -125,22 +126,24 @@ class PipedStderr {
   }
 
  private:
-  int saved_;
-  int read_end_ = -1;
+  struct Ends {
+    int read = -1;
+    int write = -1;
+  };
+  static Ends one_page_pipe() {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    return {ends[0], ends[1]};
+  }
+
+  Ends ends_;
+  // Put back before the reader is joined: then the reader sees the end.
+  std::optional<LoggingInto> logging_;
   std::thread reader_;
   std::mutex mutex_;
   std::string text_;
 };
-
-template <typename Condition>
-bool becomes_true(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // One loop's write waits on a standard error that takes nothing. Another
 // loop's pass logs a line and ends: its reply must wait for that line, yet
@@ -158,7 +161,7 @@ TEST(WorkerPasses, ALoopGoesOnWhileItsLinesWaitBehindAnotherLoopsWrite) {
     logging::log_message(logging::LogLevel::Info, logging::daemon_target, "first loop {}",
                          std::string(16 * 1024, 'x'));
   });
-  ASSERT_TRUE(becomes_true([&] { return piped.full(); }));
+  ASSERT_TRUE(wait_for([&] { return piped.full(); }, 10s));
 
   std::atomic<bool> replied{false};
   std::atomic<bool> went_on{false};
@@ -170,12 +173,13 @@ TEST(WorkerPasses, ALoopGoesOnWhileItsLinesWaitBehindAnotherLoopsWrite) {
   // Posted after the pass above has ended: it runs once that pass has
   // handed its line over.
   asio::post(waiting, [&] { asio::post(waiting, [&] { went_on = true; }); });
-  EXPECT_TRUE(becomes_true([&] { return went_on.load(); }));
+  EXPECT_TRUE(wait_for([&] { return went_on.load(); }, 10s));
   EXPECT_FALSE(replied.load());
 
   piped.read_all();
-  EXPECT_TRUE(becomes_true([&] { return replied.load(); }));
-  EXPECT_TRUE(becomes_true([&] { return piped.text().find("second loop") != std::string::npos; }));
+  EXPECT_TRUE(wait_for([&] { return replied.load(); }, 10s));
+  EXPECT_TRUE(
+      wait_for([&] { return piped.text().find("second loop") != std::string::npos; }, 10s));
   const std::string text = piped.text();
   const auto first = text.find("first loop");
   const auto second = text.find("second loop");
